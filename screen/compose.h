@@ -1,0 +1,33 @@
+// Composition of the sixteen layer slots into one colour picture.
+//
+// Among the visible slots (layer_visible == 1) that light a pixel, the
+// lowest slot number wins and gives the pixel its colour; a pixel that no
+// visible slot lights keeps whatever the sink held. The screen lock is held
+// for the whole picture, so it never mixes two publishes of one slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "screen/screen_store.h"
+
+namespace vr {
+
+enum class ColourColumn { screen, print };
+
+// A 32-bit picture of at least 320 x 240 pixels, rows top to bottom,
+// `stride` pixels apart. Pixels are 0xFFRRGGBB (the layout of QImage's
+// RGB32 and ARGB32 formats).
+struct PixelSink {
+  std::uint32_t* pixels;
+  std::ptrdiff_t stride;
+};
+
+// 0x00BBGGRR to the sink's 0xFFRRGGBB.
+constexpr std::uint32_t sink_pixel(std::uint32_t colour) {
+  return 0xFF000000u | ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+}
+
+void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column);
+
+}  // namespace vr

@@ -1,0 +1,1 @@
+// Glyph tables: generated, see screen/glyphs.
