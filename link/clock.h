@@ -1,0 +1,44 @@
+// The millisecond clock the link and render loops run on. Loops take it by
+// reference, so tests and the offline renderer run them in virtual time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+namespace vr {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start; wraps like a 32-bit tick counter.
+  virtual std::uint32_t now_ms() = 0;
+  virtual void sleep_ms(std::uint32_t ms) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::uint32_t now_ms() override {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+  void sleep_ms(std::uint32_t ms) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+};
+
+// Time moves only when someone sleeps or advances it.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(std::uint32_t start_ms = 0) : now_(start_ms) {}
+  std::uint32_t now_ms() override { return now_.load(); }
+  void sleep_ms(std::uint32_t ms) override { now_.fetch_add(ms); }
+  void advance(std::uint32_t ms) { now_.fetch_add(ms); }
+
+ private:
+  std::atomic<std::uint32_t> now_;
+};
+
+}  // namespace vr
