@@ -1,0 +1,81 @@
+// Recording a link session as a pcap file that Wireshark reads as USB bulk
+// transfers (linktype 220, one usbmon header per packet).
+//
+// Every transfer call becomes two packets with the same id: a submission
+// ('S') and a completion ('C'). A write's submission carries the request
+// bytes and its completion the count written; a read's submission carries
+// the count asked for and its completion the bytes read. Each pair is
+// flushed to the file at once, so the file is complete after any end of the
+// program that lets the process exit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/session/usbmon.h"
+#include "link/transport.h"
+
+typedef struct pcap pcap_t;
+typedef struct pcap_dumper pcap_dumper_t;
+
+namespace vr {
+
+class PcapWriter {
+ public:
+  PcapWriter() = default;
+  PcapWriter(const PcapWriter&) = delete;
+  PcapWriter& operator=(const PcapWriter&) = delete;
+  ~PcapWriter();
+
+  // Creates (or replaces) the file. On failure returns false with error().
+  bool open(const std::string& path);
+  // Appends one packet; after the first failure nothing more is written.
+  void write_packet(const UsbmonHeader& header, std::span<const std::uint8_t> data);
+  void flush();
+  void close();
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+  // Called once, with the message, when writing first fails.
+  void on_error(std::function<void(const std::string&)> report) { report_ = std::move(report); }
+
+ private:
+  void fail(const std::string& message);
+
+  std::string path_;
+  std::vector<std::uint8_t> packet_;
+  pcap_t* dead_ = nullptr;
+  pcap_dumper_t* dumper_ = nullptr;
+  std::string error_;
+  std::function<void(const std::string&)> report_;
+};
+
+// A transport that passes every call to `inner` and records it. Timestamps
+// are `start_us` (microseconds since the epoch) plus the clock's elapsed
+// time, so a capture made in virtual time is reproducible.
+class CaptureTransport final : public Transport {
+ public:
+  CaptureTransport(Transport& inner, Clock& clock, PcapWriter& writer, std::int64_t start_us);
+
+  int write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) override;
+  int read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) override;
+
+ private:
+  UsbmonHeader header(char type, std::uint8_t endpoint, std::uint32_t at_ms) const;
+
+  Transport& inner_;
+  Clock& clock_;
+  PcapWriter& writer_;
+  std::int64_t start_us_;
+  std::uint32_t start_ms_;
+  std::uint64_t next_id_ = 1;
+};
+
+// Microseconds since the epoch, for a live capture's start_us.
+std::int64_t wall_clock_us();
+
+}  // namespace vr
