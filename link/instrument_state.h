@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vr {
@@ -75,6 +76,8 @@ struct InstrumentState {
   std::int16_t fft_hpos = 0;                  // 92
   std::uint8_t fft_zoom = 1;                  // 94
   std::uint8_t menu_busy_item = 0;            // 95
+
+  bool operator==(const InstrumentState&) const = default;
 };
 
 inline constexpr std::size_t state_block_bytes = 96;
