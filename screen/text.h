@@ -3,8 +3,13 @@
 // Positions are a byte column (pixel x = 8 * col) and a pixel row. Every
 // primitive overwrites whole bytes, ink and background alike; it never ORs.
 // Whatever the arguments, nothing is written outside the plane or strip:
-// bytes that would fall outside are dropped, and glyph indices or values
-// out of range draw nothing rather than reading past a table.
+// each byte whose column or row falls outside is dropped on its own, so a
+// glyph half off the edge keeps its visible rows. A glyph index, digit or
+// marker entry outside its table draws nothing; a menu code outside the
+// font counts as code 3 (nothing, no advance). A number field given a value
+// above its range shows the value's low decimal digits (each position's
+// digit modulo 10, so 1234 in a three-digit field reads "234"): the field
+// keeps its width and still overwrites what was there.
 #pragma once
 
 #include <array>
