@@ -1,0 +1,122 @@
+// The link thread on a real thread, beside a render-side thread taking the
+// mirror and a window-side thread pressing keys. Meant for ThreadSanitizer;
+// it also checks that every hand-over is a consistent copy and that the
+// last key pressed reaches the instrument.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "link/link_thread.h"
+#include "tests/link/link_fakes.h"
+
+namespace vr {
+namespace {
+
+using testing::Bytes;
+using testing::FrameSpec;
+using testing::response_frame;
+
+// Answers every request at once: a sync request with a dump, polls with
+// channel records and state blocks in turn. Every record and block carries
+// one round number throughout, so a torn copy shows.
+class LoopInstrument final : public Transport {
+ public:
+  int write(int, const std::uint8_t* buffer, int length, int) override {
+    std::uint8_t code = buffer[0];
+    std::uint16_t sequence = static_cast<std::uint16_t>(buffer[6] | (buffer[7] << 8));
+    bool sync = code == command_sync || code == (command_sync ^ new_key_xor);
+    if (code == (command_sync ^ new_key_xor) || code == (command_poll ^ new_key_xor))
+      last_new_key.store(buffer[1]);
+    std::uint8_t round = static_cast<std::uint8_t>(++rounds_ % 200 + 20);
+    FrameSpec f;
+    f.sequence(sequence);
+    if (sync) {
+      Bytes p(6242, round);
+      p[97] = 0;
+      f.code(response_code_sync).type(31).payload(p);
+    } else if (rounds_ % 2 == 0) {
+      f.code(response_code_data).type(6).payload(Bytes(1024, round));
+    } else {
+      f.code(response_code_data).type(9).payload(Bytes(96, round));
+    }
+    pending_ = response_frame(f);
+    at_ = 0;
+    return length;
+  }
+
+  int read(int, std::uint8_t* buffer, int length, int) override {
+    std::size_t n = std::min(pending_.size() - at_, static_cast<std::size_t>(length));
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer);
+    at_ += n;
+    return static_cast<int>(n);
+  }
+
+  std::atomic<int> last_new_key{-1};
+
+ private:
+  unsigned rounds_ = 0;
+  Bytes pending_;
+  std::size_t at_ = 0;
+};
+
+bool uniform(const Mirror& m) {
+  for (std::uint8_t b : m.ch1_trace)
+    if (b != m.ch1_trace[0]) return false;
+  return m.ch2_trace == m.ch1_trace && m.state.contrast == m.state.ch1_position &&
+         m.state.contrast == m.state.menu_busy_item;
+}
+
+TEST(LinkThreads, RenderAndWindowBesideTheLink) {
+  VirtualClock clock;
+  LoopInstrument instrument;
+  LinkControl control;
+  SharedMirror shared;
+  LinkThread link(control, shared, instrument, clock);
+
+  std::atomic<bool> render_done{false};
+  std::atomic<int> takes{0}, torn{0};
+  std::thread render([&] {
+    Mirror local;
+    start_mirror(shared, local);
+    while (!render_done.load()) {
+      if (take_mirror(shared, local)) {
+        ++takes;
+        if (local.versions.ch1_trace > 0 && local.versions.state > 0 && !uniform(local)) ++torn;
+        local.flags.payload_arrived = 0;
+      }
+      std::this_thread::yield();
+    }
+  });
+
+  link.start();
+  std::uint8_t last = 0;
+  std::thread window([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    std::uint8_t code = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      code = static_cast<std::uint8_t>(code % 26 + 1);
+      if (press_key(control, code)) last = code;
+      std::this_thread::yield();
+    }
+  });
+  window.join();
+
+  // The last press still travels in a later request.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (instrument.last_new_key.load() != last && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  link.stop_and_join();
+  render_done = true;
+  render.join();
+
+  EXPECT_NE(last, 0) << "no key was forwarded";
+  EXPECT_EQ(instrument.last_new_key.load(), last);
+  EXPECT_EQ(control.connection_state.load(), connection_synchronised);
+  EXPECT_GT(takes.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace vr
