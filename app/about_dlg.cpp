@@ -1,0 +1,36 @@
+#include "app/about_dlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace vr {
+namespace {
+
+QRect to_qrect(const PixelRect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+
+QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+CAboutDlg::CAboutDlg(const QIcon& icon, DialogBaseUnits base, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(text_of(about_caption));
+  setFixedSize(to_qrect(map_dialog_rect(about_size, base)).size());
+  for (const ControlTemplate& c : about_controls) {
+    const QRect r = to_qrect(map_dialog_rect(c.rect, base));
+    if (c.kind == ControlKind::icon) {
+      auto* label = new QLabel(this);
+      label->setPixmap(icon.pixmap(r.size()));
+      label->setGeometry(r);
+    } else if (c.kind == ControlKind::static_text) {
+      auto* label = new QLabel(text_of(c.text), this);
+      label->setGeometry(r);
+    } else if (c.kind == ControlKind::default_button) {
+      auto* ok = new QPushButton(text_of(c.text), this);
+      ok->setGeometry(r);
+      ok->setDefault(true);
+      connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    }
+  }
+}
+
+}  // namespace vr

@@ -1,0 +1,26 @@
+// vr520-panel: the front panel of the VR-520 oscilloscope.
+#include <cstdio>
+
+#include "app/options.h"
+#include "app/stop_signals.h"
+#include "app/vistar_app.h"
+
+int main(int argc, char** argv) {
+  vr::Options options = vr::parse_options(argc, argv);
+  switch (options.action) {
+    case vr::Options::Action::help:
+      std::fputs(vr::usage_text("vr520-panel").c_str(), stdout);
+      return 0;
+    case vr::Options::Action::version:
+      std::fputs(vr::version_text().c_str(), stdout);
+      return 0;
+    case vr::Options::Action::fail:
+      std::fprintf(stderr, "vr520-panel: %s\nTry 'vr520-panel --help'.\n", options.error.c_str());
+      return 2;
+    case vr::Options::Action::run: break;
+  }
+  // Before the toolkit starts any thread, so that all of them inherit it.
+  vr::StopSignals::block();
+  vr::CvistarApp app(argc, argv, std::move(options));
+  return app.init_instance();
+}

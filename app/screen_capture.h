@@ -1,0 +1,44 @@
+// Saving the instrument screen as an image file: the sixteen layer slots
+// composed in their screen colours at 320 x 240, without the window's
+// scaling, encoded by the file name's extension.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/image_file.h"
+#include "screen/compose.h"
+#include "screen/screen_store.h"
+
+namespace vr {
+
+// A 320 x 240 picture of the slots on black, in the chosen colour column.
+QImage compose_picture(ScreenStore& screen, ColourColumn column);
+
+// The printed picture: 640 x 480 white with a one-pixel black outline, the
+// slots composed over its top-left 320 x 240 in their print colours. Only
+// that corner is printed, so the outline shows along its top and left edge.
+QImage print_picture(ScreenStore& screen);
+
+// Encodes `picture` in `format`; nothing for ImageFormat::none or when the
+// encoder fails.
+std::optional<std::vector<std::uint8_t>> encode_picture(const QImage& picture, ImageFormat format);
+
+// A GIF with an exact palette: every colour of the picture kept as it is.
+// Nothing when the picture has more than 256 colours.
+std::optional<std::vector<std::uint8_t>> encode_gif(const QImage& picture);
+
+// Writes `picture` to `path`, the encoder chosen by its extension. Returns
+// save_ok, e_fail (no encoder for the extension, or the encoder failed) or
+// the code of the operating system's failure; an existing file is left
+// whole when saving fails.
+std::uint32_t save_picture(const QImage& picture, const std::string& path);
+
+// Composes the screen now and saves it.
+std::uint32_t save_screen(ScreenStore& screen, const std::string& path);
+
+}  // namespace vr

@@ -1,0 +1,46 @@
+#include "app/stop_signals.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+namespace vr {
+namespace {
+
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+bool StopSignals::block() {
+  const sigset_t set = stop_set();
+  return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
+}
+
+StopSignals::StopSignals(QObject* parent) : QObject(parent) {
+  const sigset_t set = stop_set();
+  fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd_ < 0) return;
+  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &StopSignals::read_signal);
+}
+
+StopSignals::~StopSignals() {
+  delete notifier_;
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StopSignals::read_signal() {
+  signalfd_siginfo info{};
+  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+    emit stop_requested(static_cast<int>(info.ssi_signo));
+}
+
+}  // namespace vr

@@ -1,0 +1,34 @@
+// SIGINT and SIGTERM as an event of the window thread, so that a terminal
+// or a script stops the program the way "Exit" does.
+//
+// The signals are blocked in every thread and read from a signalfd that
+// the event loop watches: nothing runs in signal context. block() must run
+// before any thread starts, so that every thread inherits the mask.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace vr {
+
+class StopSignals : public QObject {
+  Q_OBJECT
+ public:
+  // Blocks both signals in the calling thread (and the threads it starts).
+  static bool block();
+
+  explicit StopSignals(QObject* parent);
+  ~StopSignals() override;
+
+ signals:
+  void stop_requested(int signal_number);
+
+ private:
+  void read_signal();
+
+  int fd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace vr

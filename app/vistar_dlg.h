@@ -1,0 +1,88 @@
+// The front-panel window: the instrument screen in its panel, the keys and
+// knobs, the link status boxes, "Save", "Print" and "Exit".
+//
+// The window shares with the threads only the screen store (slots, lock,
+// publish counter) and the link control record (connection state, key
+// pair, stop request); both outlive the threads, which the window stops and
+// its owner joins when it closes.
+#pragma once
+
+#include <QBasicTimer>
+#include <QDialog>
+#include <QIcon>
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "app/dialog_layout.h"
+#include "link/link_control.h"
+#include "screen/screen_store.h"
+
+class QCheckBox;
+class QPainter;
+
+namespace vr {
+
+class PanelThreads;
+
+class CvistarDlg : public QDialog {
+  Q_OBJECT
+ public:
+  static constexpr int timer_period_ms = 30;
+
+  // `threads` may be null: the window then shows the slots as they are.
+  CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* threads, QWidget* parent = nullptr);
+  ~CvistarDlg() override;
+
+  // One tick of the 30 ms timer: the status boxes, then the repaint rule.
+  void on_timer();
+  // A step request of knob k (0..6), from its arrows or the wheel.
+  void on_knob_step(int k, int requested);
+  void on_save();
+  void on_print();
+  void on_about();
+  // Closes the window as "Exit" does, first closing any dialog it opened.
+  void close_from_outside();
+  // Waits for the threads that closing the window asked to end.
+  void join_threads();
+
+  QWidget* control(int id) const;
+  const PixelRect& panel_rect() const { return panel_rect_; }
+  std::uint32_t last_seen_change_count() const { return last_seen_change_count_; }
+  const std::array<int, 7>& dial_angle() const { return dial_angle_; }
+  DialogBaseUnits base_units() const { return base_; }
+
+ public slots:
+  void done(int result) override;
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  friend class ScreenView;
+  // Draws the composed slots onto `painter` across `target`.
+  void paint_screen(QPainter& painter, const QRect& target);
+  void create_controls();
+  QWidget* create_control(const ControlTemplate& c);
+  void send(std::uint8_t code);
+
+  ScreenStore& screen_;
+  LinkControl& link_;
+  PanelThreads* threads_;
+  QIcon icon_;
+  DialogBaseUnits base_{};
+  PixelRect panel_rect_{};
+  std::uint32_t last_seen_change_count_ = 0;
+  std::array<int, 7> dial_angle_{};
+  std::map<int, QWidget*> controls_;
+  QCheckBox* connect_box_ = nullptr;
+  QCheckBox* sync_box_ = nullptr;
+  QWidget* screen_view_ = nullptr;
+  QBasicTimer timer_;
+  bool threads_started_ = false;
+};
+
+}  // namespace vr

@@ -1,0 +1,145 @@
+// Encoder choice, result texts, and writing a file without damaging the one
+// that was there. Tests run as root here, where permission bits stop no
+// write, so the failures are made by paths and limits that stop root too.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "app/image_file.h"
+
+namespace vr {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/image_file_test.XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(path_.c_str())) {
+      while (dirent* e = ::readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.emplace_back(e->d_name);
+      ::closedir(d);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::vector<std::uint8_t> payload(1000, 0x5A);
+
+TEST(ImageFormat, ChosenByExtensionWithoutRegardToCase) {
+  struct Case {
+    const char* path;
+    ImageFormat format;
+  };
+  const Case cases[] = {
+      {"shot.bmp", ImageFormat::bmp},   {"a.DIB", ImageFormat::bmp},      {"a.rle", ImageFormat::bmp},
+      {"shot.JPG", ImageFormat::jpeg},  {"s.jpeg", ImageFormat::jpeg},    {"s.Jpe", ImageFormat::jpeg},
+      {"s.jfif", ImageFormat::jpeg},    {"s.gif", ImageFormat::gif},      {"shot.PNG", ImageFormat::png},
+      {"/a.b/shot.png", ImageFormat::png}, {"shot.xyz", ImageFormat::none}, {"shot", ImageFormat::none},
+      {"dir.png/shot", ImageFormat::none}, {"shot.png.txt", ImageFormat::none},
+  };
+  for (const Case& c : cases) EXPECT_EQ(image_format_for_path(c.path), c.format) << c.path;
+}
+
+TEST(ImageFormat, FilterExtensionOnlyForANameWithout) {
+  EXPECT_EQ(path_with_filter_extension("/tmp/shot", 2), "/tmp/shot.jpg");
+  EXPECT_EQ(path_with_filter_extension("/tmp/shot.png", 1), "/tmp/shot.png");
+  EXPECT_EQ(path_with_filter_extension("/tmp/v1.2/shot", 4), "/tmp/v1.2/shot.png");
+  EXPECT_EQ(path_with_filter_extension("shot.", 3), "shot.gif");
+  EXPECT_EQ(path_with_filter_extension("shot", 0), "shot");
+}
+
+TEST(SaveResult, FailureTexts) {
+  EXPECT_EQ(save_failure_text(e_fail), "Save image failed:\n80004005 - Unspecified error");
+  EXPECT_EQ(save_failure_text(code_for_errno(ENOSPC)), "Save image failed:\n8007001c - No space left on device");
+  EXPECT_EQ(error_message(0x80001234u), "Unknown error 0x80001234");
+}
+
+TEST(ReplaceFile, WritesAndReplacesWhole) {
+  TempDir dir;
+  const std::string path = dir / "shot.png";
+  write_text(path, "an older and longer picture");
+  ASSERT_EQ(replace_file(path, payload), 0);
+  EXPECT_EQ(read_text(path), std::string(payload.begin(), payload.end()));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.png"}) << "no file left beside it";
+}
+
+TEST(ReplaceFile, OperatingSystemFailures) {
+  TempDir dir;
+  write_text(dir / "plain", "x");
+  ::mkdir((dir / "folder").c_str(), 0755);
+  struct Case {
+    std::string path;
+    int err;
+  };
+  const Case cases[] = {
+      {dir / "plain/shot.png", ENOTDIR},  // a folder that is really a file
+      {dir / "missing/shot.png", ENOENT},
+      {dir / "folder", EISDIR},
+      {"/dev/full", ENOSPC},  // a full disk
+  };
+  for (const Case& c : cases) EXPECT_EQ(replace_file(c.path, payload), c.err) << c.path;
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheExistingFileIntact) {
+  TempDir dir;
+  const std::string path = dir / "shot.bmp";
+  write_text(path, "precious");
+  // A file-size limit fails the write part way, as a full disk would.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 100;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const int err = replace_file(path, payload);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(read_text(path), "precious");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.bmp"}) << "the partial file is removed";
+}
+
+TEST(ReplaceFile, ALinkStaysALinkToTheNewPicture) {
+  TempDir dir;
+  write_text(dir / "target.png", "old");
+  ASSERT_EQ(::symlink((dir / "target.png").c_str(), (dir / "link.png").c_str()), 0);
+  ASSERT_EQ(replace_file(dir / "link.png", payload), 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(read_text(dir / "target.png").size(), payload.size());
+}
+
+}  // namespace
+}  // namespace vr

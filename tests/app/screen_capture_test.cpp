@@ -1,0 +1,272 @@
+// Saving and printing the screen, read back by decoders other than the
+// ones that wrote: Qt's readers for BMP, PNG and JPEG, giflib's for GIF,
+// and for print a PDF taken apart by hand.
+#include <gtest/gtest.h>
+#include <gif_lib.h>
+#include <zlib.h>
+
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QPrinter>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "app/screen_capture.h"
+#include "app/screen_print.h"
+#include "tests/app/qt_app.h"
+#include "tests/app/screen_fixture.h"
+
+namespace vr {
+namespace {
+
+using test::expected_rgb;
+
+std::string temp_dir() {
+  static std::string dir = [] {
+    char name[] = "/tmp/screen_capture_test.XXXXXX";
+    return std::string(::mkdtemp(name));
+  }();
+  return dir;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScreenCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qt_app();
+    test::publish_fixture(screen);
+  }
+  ScreenStore screen;
+};
+
+// Every pixel of a lossless picture read back.
+void expect_picture(const QImage& image, const std::string& what) {
+  ASSERT_EQ(image.size(), QSize(screen_width, screen_height)) << what;
+  int wrong = 0;
+  for (int y = 0; y < screen_height; ++y)
+    for (int x = 0; x < screen_width; ++x)
+      if ((image.pixel(x, y) & 0xFFFFFFu) != expected_rgb(x, y) && wrong++ < 3)
+        ADD_FAILURE() << what << " pixel (" << x << ", " << y << ") is " << std::hex << image.pixel(x, y);
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+QImage read_gif(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return {};
+  QImage out;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount >= 1) {
+    const SavedImage& frame = gif->SavedImages[0];
+    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+    out = QImage(frame.ImageDesc.Width, frame.ImageDesc.Height, QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+      for (int x = 0; x < out.width(); ++x) {
+        const GifColorType c = map->Colors[frame.RasterBits[y * out.width() + x]];
+        out.setPixel(x, y, qRgb(c.Red, c.Green, c.Blue));
+      }
+  }
+  DGifCloseFile(gif, &error);
+  return out;
+}
+
+TEST_F(ScreenCapture, EveryFormatReadsBackWithTheScreensPixels) {
+  struct Case {
+    const char* name;
+    const char* magic;
+  };
+  const Case cases[] = {{"shot.bmp", "BM"}, {"shot.png", "\x89PNG"}, {"shot.PNG", "\x89PNG"},
+                        {"shot.gif", "GIF8"}, {"shot.dib", "BM"}, {"shot.jpg", "\xFF\xD8\xFF"}};
+  for (const Case& c : cases) {
+    const std::string path = temp_dir() + "/" + c.name;
+    ASSERT_EQ(save_screen(screen, path), save_ok) << c.name;
+    EXPECT_TRUE(read_file(path).starts_with(c.magic)) << c.name << " is not in the format of its extension";
+    const ImageFormat f = image_format_for_path(path);
+    if (f == ImageFormat::gif) {
+      expect_picture(read_gif(path), c.name);
+    } else if (f == ImageFormat::jpeg) {
+      // Lossy: the centre of every block keeps its colour closely.
+      const QImage image = QImageReader(QString::fromStdString(path)).read();
+      ASSERT_EQ(image.size(), QSize(screen_width, screen_height));
+      for (const test::Block& b : test::fixture_blocks()) {
+        const QColor got(image.pixel(b.x + 8, b.y + 8));
+        const QColor want(static_cast<QRgb>(b.rgb));
+        EXPECT_NEAR(got.red(), want.red(), 24) << c.name << " block at " << b.x << "," << b.y;
+        EXPECT_NEAR(got.green(), want.green(), 24) << c.name << " block at " << b.x << "," << b.y;
+        EXPECT_NEAR(got.blue(), want.blue(), 24) << c.name << " block at " << b.x << "," << b.y;
+      }
+    } else {
+      // Read as BMP whatever the name: Qt takes ".dib" for a headerless bitmap.
+      QImageReader reader(QString::fromStdString(path), f == ImageFormat::bmp ? "bmp" : "png");
+      expect_picture(reader.read(), c.name);
+    }
+  }
+}
+
+TEST_F(ScreenCapture, AnExtensionWithoutEncoderFailsAndWritesNothing) {
+  const std::string path = temp_dir() + "/shot.xyz";
+  EXPECT_EQ(save_screen(screen, path), e_fail);
+  EXPECT_EQ(save_failure_text(e_fail), "Save image failed:\n80004005 - Unspecified error");
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+TEST_F(ScreenCapture, AFolderThatIsAFileGivesTheSystemsError) {
+  const std::string file = temp_dir() + "/taken";
+  std::ofstream(file) << "x";
+  const std::uint32_t code = save_screen(screen, file + "/shot.png");
+  EXPECT_EQ(code, code_for_errno(ENOTDIR));
+  EXPECT_EQ(save_failure_text(code), "Save image failed:\n80070014 - Not a directory");
+}
+
+TEST_F(ScreenCapture, NoVisibleSlotSavesBlack) {
+  ScreenStore empty;
+  empty.layer_slots[3].fill(0xFF);  // never published: ignored
+  const QImage picture = compose_picture(empty, ColourColumn::screen);
+  for (int y = 0; y < screen_height; y += 7)
+    for (int x = 0; x < screen_width; x += 7) ASSERT_EQ(picture.pixel(x, y) & 0xFFFFFFu, 0u);
+}
+
+TEST_F(ScreenCapture, PrintPictureIsWhiteWithTheOutlineAndPrintColours) {
+  ScreenStore empty;
+  const QImage blank = print_picture(empty);
+  ASSERT_EQ(blank.size(), QSize(640, 480));
+  EXPECT_EQ(blank.pixel(0, 100) & 0xFFFFFFu, 0u) << "left edge line";
+  EXPECT_EQ(blank.pixel(100, 0) & 0xFFFFFFu, 0u) << "top edge line";
+  EXPECT_EQ(blank.pixel(1, 1) & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(blank.pixel(319, 239) & 0xFFFFFFu, 0xFFFFFFu) << "the used corner has no other line";
+
+  const QImage picture = print_picture(screen);
+  for (const test::Block& b : test::fixture_blocks())
+    EXPECT_EQ(picture.pixel(b.x + 3, b.y + 3) & 0xFFFFFFu, b.print_rgb) << "block at " << b.x << "," << b.y;
+}
+
+// --- printing into a PDF ---------------------------------------------------
+
+struct PdfStream {
+  std::string dict;
+  std::string data;  // inflated when the stream is compressed
+};
+
+std::vector<PdfStream> pdf_streams(const std::string& pdf) {
+  std::vector<PdfStream> out;
+  std::size_t at = 0;
+  while ((at = pdf.find("stream\n", at)) != std::string::npos) {
+    if (at >= 3 && pdf.compare(at - 3, 3, "end") == 0) {
+      at += 7;
+      continue;
+    }
+    const std::size_t dict_start = pdf.rfind("<<", at);
+    const std::size_t begin = at + 7;
+    const std::size_t end = pdf.find("endstream", begin);
+    if (dict_start == std::string::npos || end == std::string::npos) break;
+    PdfStream s{pdf.substr(dict_start, at - dict_start), pdf.substr(begin, end - begin)};
+    if (s.dict.find("/FlateDecode") != std::string::npos) {
+      std::string inflated(4 << 20, '\0');
+      uLongf size = static_cast<uLongf>(inflated.size());
+      if (uncompress(reinterpret_cast<Bytef*>(inflated.data()), &size,
+                     reinterpret_cast<const Bytef*>(s.data.data()), static_cast<uLong>(s.data.size())) == Z_OK) {
+        inflated.resize(size);
+        s.data = inflated;
+      }
+    }
+    out.push_back(std::move(s));
+    at = end;
+  }
+  return out;
+}
+
+// The current transformation when the page's content draws its image, found
+// by following q, Q and cm; in PDF points, y upwards.
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+std::optional<Matrix> image_placement(const std::string& content) {
+  std::vector<Matrix> stack{Matrix{}};
+  std::vector<double> numbers;
+  std::istringstream in(content);
+  std::string token;
+  while (in >> token) {
+    char* end = nullptr;
+    const double value = std::strtod(token.c_str(), &end);
+    if (end != token.c_str() && *end == '\0') {
+      numbers.push_back(value);
+      continue;
+    }
+    if (token == "q") stack.push_back(stack.back());
+    else if (token == "Q" && stack.size() > 1) stack.pop_back();
+    else if (token == "cm" && numbers.size() >= 6) {
+      const double* n = &numbers[numbers.size() - 6];
+      const Matrix m{n[0], n[1], n[2], n[3], n[4], n[5]};
+      const Matrix t = stack.back();
+      stack.back() = {m.a * t.a + m.b * t.c, m.a * t.b + m.b * t.d, m.c * t.a + m.d * t.c,
+                      m.c * t.b + m.d * t.d, m.e * t.a + m.f * t.c + t.e, m.e * t.b + m.f * t.d + t.f};
+    } else if (token == "Do") {
+      return stack.back();
+    }
+    numbers.clear();
+  }
+  return std::nullopt;
+}
+
+TEST_F(ScreenCapture, PrintsOnePageWithThePictureInPlace) {
+  for (const int dpi : {600, 300}) {
+    const std::string path = temp_dir() + "/print" + std::to_string(dpi) + ".pdf";
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path));
+    printer.setResolution(dpi);
+    ASSERT_TRUE(print_screen(screen, printer));
+
+    const std::string pdf = read_file(path);
+    std::string title = "/Title (\xFE\xFF";  // UTF-16BE
+    for (const char ch : std::string(print_document_name)) title += {'\0', ch};
+    EXPECT_NE(pdf.find(title + ")"), std::string::npos) << "document name";
+    const auto streams = pdf_streams(pdf);
+    const PdfStream* image = nullptr;
+    const PdfStream* page = nullptr;
+    for (const PdfStream& s : streams) {
+      if (s.dict.find("/Subtype /Image") != std::string::npos) image = &s;
+      else if (s.data.find(" Do") != std::string::npos) page = &s;
+    }
+    ASSERT_TRUE(image && page) << dpi << " dpi";
+
+    // 5 1/3 x 4 inches, 1 1/3 inch and 1 inch into the printable area.
+    const QRectF area = printer.pageLayout().paintRectPoints();
+    const auto m = image_placement(page->data);
+    ASSERT_TRUE(m.has_value());
+    const double page_height = printer.pageLayout().fullRectPoints().height();
+    const double left = std::min(m->e, m->e + m->a);
+    const double top = page_height - std::max(m->f, m->f + m->d);
+    EXPECT_NEAR(std::abs(m->a), 384.0, 0.01) << dpi << " dpi";
+    EXPECT_NEAR(std::abs(m->d), 288.0, 0.01) << dpi << " dpi";
+    EXPECT_NEAR(left, area.left() + 96.0, 0.2) << dpi << " dpi";
+    EXPECT_NEAR(top, area.top() + 72.0, 0.2) << dpi << " dpi";
+
+    // The picture itself, kept lossless: the used corner of the print picture.
+    ASSERT_NE(image->dict.find("/Width 320"), std::string::npos);
+    ASSERT_NE(image->dict.find("/Height 240"), std::string::npos);
+    ASSERT_EQ(image->dict.find("/DCTDecode"), std::string::npos) << "stored lossy";
+    ASSERT_EQ(image->data.size(), std::size_t{320 * 240 * 3});
+    const QImage expected = print_picture(screen);
+    int wrong = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const auto* p = reinterpret_cast<const unsigned char*>(image->data.data()) + 3 * (y * 320 + x);
+        if (qRgb(p[0], p[1], p[2]) != (expected.pixel(x, y) | 0xFF000000u)) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << dpi << " dpi";
+  }
+}
+
+}  // namespace
+}  // namespace vr
