@@ -90,24 +90,41 @@ class ReadoutTest : public ::testing::Test {
   }
 };
 
-TEST_F(ReadoutTest, FrequencyAndPeriodOfFourFramesAtStep14) {
-  test::Scope s;
-  s.state.timebase_index = 14;  // 250 us/div, 10 us a sample
-  s.assign(0, MeasureKind::Frequency);
-  s.assign(1, MeasureKind::Period);
-  s.assign(3, MeasureKind::Period);
-  s.reset();
-  s.samples(five_periods);
-  s.frames(3);
-  EXPECT_EQ(s.text(0), "");
-  s.frames(1);
-  // 20 samples of 10 us: 200 us, 5 kHz.
-  EXPECT_EQ(s.text(0), "5.000kHz");
-  EXPECT_EQ(s.text(1), "0.200ms");
-  EXPECT_EQ(s.text(3), "0.200ms");
-  // Box 2 writes the lowered "m"; the others the plain one.
-  EXPECT_EQ(test::strip_cell(s.strip(), 38, box_row(1)), small_font[43]);
-  EXPECT_EQ(test::strip_cell(s.strip(), 38, box_row(3)), small_font[58]);
+TEST_F(ReadoutTest, FrequencyAndPeriodOfFourFrames) {
+  struct Case {
+    std::uint8_t step;
+    std::function<int(int)> wave;
+    const char* frequency;
+    const char* period;
+  } cases[] = {
+      // 20 samples of 10 us: 200 us, 5 kHz.
+      {14, five_periods, "5.000kHz", "0.200ms"},
+      // 50 samples of 200 ns: 10 us, 100 kHz.
+      {9, test::square(50, up, down), "100.0kHz", "10.00us"},
+  };
+  for (const Case& c : cases) {
+    test::Scope s;
+    s.state.timebase_index = c.step;
+    s.assign(0, MeasureKind::Frequency);
+    s.assign(1, MeasureKind::Period);
+    s.assign(3, MeasureKind::Period);
+    s.reset();
+    s.samples(c.wave);
+    s.frames(3);
+    EXPECT_EQ(s.text(0), "") << "step " << int{c.step};
+    s.frames(1);
+    EXPECT_EQ(s.text(0), c.frequency) << "step " << int{c.step};
+    EXPECT_EQ(s.text(1), c.period) << "step " << int{c.step};
+    EXPECT_EQ(s.text(3), c.period) << "step " << int{c.step};
+    // Only at step 14 does box 2 write the lowered "m".
+    if (c.step == 14) {
+      EXPECT_EQ(test::strip_cell(s.strip(), 38, box_row(1)), small_font[43]);
+      EXPECT_EQ(test::strip_cell(s.strip(), 38, box_row(3)), small_font[58]);
+    }
+  }
+  Strip strip{};
+  draw_time(strip, 0b00010, 15, 100, 4);
+  EXPECT_EQ(test::strip_cell(strip, 38, box_row(1)), small_font[58]) << "step 15";
 }
 
 TEST_F(ReadoutTest, FrequencyTooHighForItsUnitShowsTheMark) {
@@ -138,10 +155,11 @@ TEST_F(ReadoutTest, FrequencyLayoutsByStepGroup) {
   } cases[] = {
       {0, 1234, "12.34MHz"},   {4, 12345, "123.4MHz"},  // 10 kHz units
       {5, 1234, "1.234MHz"},   {7, 12345, "12.34MHz"},  // 1 kHz
-      {8, 1000, "100.0kHz"},   {10, 12345, "1.234MHz"}, // 100 Hz
+      {9, 1000, "100.0kHz"},   {10, 12345, "1.234MHz"}, // 100 Hz
       {11, 1234, "12.34kHz"},  {13, 12345, "123.4kHz"}, // 10 Hz
       {14, 5000, "5.000kHz"},  {16, 12345, "12.34kHz"}, // 1 Hz
-      {17, 99, "9.9Hz"},       {21, 12345, "1.234kHz"}, // 0.1 Hz
+      {17, 99, "9.9Hz"},       {17, 12345, "1.234kHz"}, // 0.1 Hz
+      {21, 12345, "1.234kHz"}, {8, 999, "99.9kHz"},
       {17, 9999, "999.9Hz"},   {17, 10000, "1.000kHz"},
       {18, 65535, "6.553kHz"}, {18, 65536, "---"},
       {3, 0, "0.00MHz"},

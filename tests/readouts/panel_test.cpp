@@ -102,19 +102,22 @@ TEST_F(PanelTest, AlternatingFramesNeverCompleteAReading) {
 
 TEST_F(PanelTest, ReadingReturnsOnTheFourthValidFrameAfterTheMark) {
   Scope s;
-  s.state.timebase_index = 14;
+  s.state.timebase_index = 14;  // 10 us a sample
   s.assign(0, MeasureKind::Period);
+  s.assign(1, MeasureKind::PosWidth);
   s.reset();
-  valid(s);
+  s.samples(test::square(10, 100, 150));  // other timings, to show if they were pooled
   s.frames(2);
   flat(s);
   s.frames(2);
   EXPECT_EQ(s.text(0), "---");
-  valid(s);
+  EXPECT_EQ(s.text(1), "---");
+  valid(s);  // period 20, high for 10
   s.frames(3);
   EXPECT_EQ(s.text(0), "---");
   s.frames(1);
-  EXPECT_EQ(s.text(0), "0.200ms") << "the two valid frames before the mark must not count";
+  EXPECT_EQ(s.text(0), "0.200ms") << "frames before the mark must not count";
+  EXPECT_EQ(s.text(1), "0.105ms") << "frames before the mark must not count";
 }
 
 TEST_F(PanelTest, ResetKeepsDrawnReadingsAndRestartsTheRhythm) {
