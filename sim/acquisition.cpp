@@ -97,15 +97,19 @@ std::optional<Fresh> acquire_slow_sweep(Acquisition& a, Panel& p, const Sources&
   const Waveform w2 = channel_waveform(p, sources, 1);
   const Scale s1 = channel_scale(p, 0);
   const Scale s2 = channel_scale(p, 1);
-  // Step n acquires display point 250 - n at sweep_start + n * dt, and the
-  // odd sample half a point before it.
+  // Step n acquires display point 250 - n at about sweep_start + n * dt,
+  // and the odd sample half a point before it. Each instant is jittered
+  // within its half point, so a fast signal shows as a band of its swing
+  // instead of one aliased level.
   for (int n = a.sweep_filled + 1; n <= reached; ++n) {
     const auto i = static_cast<std::size_t>(sweep_points - n);
     const double t = a.sweep_start + n * dt;
-    a.ch1[256 + i] = sample(w1, t - 0.5 * dt, s1, a.noise);
-    a.ch2[256 + i] = sample(w2, t - 0.5 * dt, s2, a.noise);
-    a.ch1[i] = sample(w1, t, s1, a.noise);
-    a.ch2[i] = sample(w2, t, s2, a.noise);
+    const double odd_t = t - 0.5 * dt * (1.0 + a.noise.uniform());
+    const double even_t = t - 0.5 * dt * a.noise.uniform();
+    a.ch1[256 + i] = sample(w1, odd_t, s1, a.noise);
+    a.ch2[256 + i] = sample(w2, odd_t, s2, a.noise);
+    a.ch1[i] = sample(w1, even_t, s1, a.noise);
+    a.ch2[i] = sample(w2, even_t, s2, a.noise);
   }
   a.sweep_filled = reached;
   std::optional<Fresh> fresh;
@@ -134,8 +138,10 @@ std::optional<Fresh> acquire_record(Acquisition& a, Panel& p, const Sources& sou
     a.have_last = false;  // normal mode waits for the next trigger, poll by poll
     return std::nullopt;
   }
-  // Untriggered records (auto mode, TRIG FORCE) run free at the time of the poll.
-  const double t_latest = trigger ? *trigger + trigger_point * dt + hpos_seconds(p) : now;
+  // Untriggered records (auto mode, TRIG FORCE) start at a random moment,
+  // so an untriggered trace runs across the screen as on the instrument.
+  const double t_latest =
+      trigger ? *trigger + trigger_point * dt + hpos_seconds(p) : now + a.noise.uniform();
   sample_record(channel_waveform(p, sources, 0), t_latest, dt, channel_scale(p, 0), a.noise, a.ch1);
   sample_record(channel_waveform(p, sources, 1), t_latest, dt, channel_scale(p, 1), a.noise, a.ch2);
   finish_single(p);

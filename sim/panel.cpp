@@ -467,7 +467,7 @@ void auto_set(Panel& p, const Sources& sources) {
     p.vdiv[static_cast<std::size_t>(ch)] = vdiv_ladder(index);
     vdiv_fine(s, ch) = 0;
     // Alone the trace is centred; together CH1 takes the upper half.
-    const int centre = both ? (ch ? 127 + 50 : 127 - 50) : 127;
+    const int centre = both ? (ch ? 127 + 48 : 127 - 48) : 127;
     const double middle = (highest(w) + lowest(w)) / 2.0;
     const double vd = vdiv_volts(p.vdiv[static_cast<std::size_t>(ch)]);
     position(s, ch) = static_cast<std::uint8_t>(std::clamp(

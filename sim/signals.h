@@ -64,10 +64,10 @@ class Noise {
  public:
   explicit Noise(std::uint64_t seed) : state_(seed) {}
   double gaussian();
+  double uniform();  // (0, 1]
 
  private:
   std::uint64_t next();
-  double uniform();  // (0, 1]
   std::uint64_t state_;
   bool have_spare_ = false;
   double spare_ = 0;

@@ -104,6 +104,51 @@ TEST(Records, OddSamplesLieHalfAPointFurtherBack) {
   }
 }
 
+TEST(Trigger, FindsTheEventItsSettingsDescribe) {
+  struct Case {
+    const char* what;
+    std::uint8_t type, source, coupling;
+    double level;
+    std::uint8_t when, width_unit;
+    std::uint16_t width_value;
+    bool found;
+  } cases[] = {
+      {"edge on CH1", 0, 0, 0, 1.5, 0, 1, 50, true},
+      {"edge above the swing", 0, 0, 0, 3.5, 0, 1, 50, false},
+      {"edge on a grounded input", 0, 0, 2, 0.0, 0, 1, 50, false},
+      {"edge on EXT", 0, 2, 0, 1.5, 0, 1, 50, false},
+      {"edge on CH2's sine", 0, 1, 0, 0.5, 0, 1, 50, true},
+      {"pulse wider than 100 ns", 1, 0, 0, 1.5, 0, 1, 100, true},
+      {"pulse narrower than 100 ns", 1, 0, 0, 1.5, 1, 1, 100, false},
+      {"pulse of 500 us", 1, 0, 0, 1.5, 2, 4, 500, true},
+      {"pulse other than 500 us", 1, 0, 0, 1.5, 3, 4, 500, false},
+      {"video", 2, 0, 0, 1.5, 0, 1, 50, false},
+  };
+  for (const Case& c : cases) {
+    Panel p = ch1_panel(9, 127);
+    p.state.trig_type = c.type;
+    p.state.edge_source = p.state.pulse_source = c.source;
+    p.state.ch1_coupling = c.coupling;
+    p.trigger_volts[0] = p.trigger_volts[1] = c.level;
+    p.state.pulse_when = c.when;
+    p.state.pulse_width_unit = c.width_unit;
+    p.state.pulse_width_value = c.width_value;
+    const std::optional<double> t = find_trigger(p, sources, 0.01234);
+    ASSERT_EQ(t.has_value(), c.found) << c.what;
+    if (!t) continue;
+    EXPECT_GE(*t, 0.01234) << c.what;
+    const Waveform w = input_waveform(sources[c.source], input_settings(p, c.source));
+    // Edges fire as the level is passed upward; pulses at their end, downward.
+    const double before = value_at(w, *t - 1e-7), after = value_at(w, *t + 1e-7);
+    const bool upward = before < c.level && after > c.level;
+    const bool downward = before > c.level && after < c.level;
+    EXPECT_TRUE(c.type == 0 ? upward : downward) << c.what;
+  }
+  Panel line = ch1_panel(9, 127);
+  line.state.edge_source = 4;
+  EXPECT_DOUBLE_EQ(*find_trigger(line, sources, 0.0301), 0.04) << "the AC line, every 20 ms";
+}
+
 TEST(Records, NormalModeWaitsForATriggerThatForceReplaces) {
   Panel p = ch1_panel(9, 127);
   p.state.trig_mode = 1;

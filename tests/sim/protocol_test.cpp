@@ -105,7 +105,7 @@ TEST_F(Wire, AKeyInASyncRequestShowsInTheDump) {
   const test::Response r = send(sync ^ with_key, key::acquire);
   EXPECT_EQ(r.type(), 31);
   EXPECT_EQ(r.payload(0), page::acquire);
-  EXPECT_EQ(send(poll).type() == 9, false) << "the dump already carried that state";
+  EXPECT_NE(send(poll).type(), 9) << "the dump already carried that state";
 }
 
 TEST_F(Wire, RequestsThatAreNotRequestsGetNoAnswer) {
@@ -179,6 +179,27 @@ TEST_F(Wire, ASavedReferenceShowsTheBusyBoxOnceAndFollowsTheState) {
   EXPECT_EQ(dump.payload(95), 0);
   EXPECT_EQ(dump.payload(1122 + 256 * 1 + 248), 0);
   EXPECT_EQ(dump.payload(1122 + 256 * 11 + 248), 1);
+}
+
+TEST_F(Wire, ASetupStoredAndRecalledBringsTheSettingsBack) {
+  send(sync);
+  const Panel before = sim.panel();
+  press(key::setup);
+  press(key::setup);
+  press(key::setup);  // save 1..5
+  const test::Response stored = press(key::f1 + 2);
+  EXPECT_EQ(stored.payload(95), 3) << "busy in box 3";
+  press(knob_code(knob::time_div, -4));
+  press(knob_code(knob::ch1_position, 9));
+  press(key::setup);
+  press(key::setup);  // recall 1..5
+  const test::Response recalled = press(key::f1 + 2);
+  ASSERT_EQ(recalled.type(), 9);
+  EXPECT_EQ(recalled.payload(95), 3);
+  EXPECT_EQ(recalled.payload(80), before.state.timebase_index);
+  EXPECT_EQ(recalled.payload(62), before.state.ch1_position);
+  EXPECT_EQ(recalled.payload(0), page::setups) << "the menu stays open";
+  EXPECT_EQ(sim.panel().state.menu_busy_item, 0) << "shown once";
 }
 
 }  // namespace
