@@ -1,8 +1,9 @@
 #include "app/vistar_app.h"
 
-#include "app/panel_threads.h"
+#include "app/panel_engine.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
+#include "link/usb_transport.h"
 
 namespace vr {
 
@@ -10,6 +11,9 @@ CvistarApp::CvistarApp(int& argc, char** argv, Options options)
     : QApplication(argc, argv), options_(std::move(options)) {
   setApplicationName(QStringLiteral("vistar"));
   setApplicationVersion(QStringLiteral("1.0"));
+  const UsbId usb = options_.usb.value_or(UsbId{usb_default_vendor_id, usb_default_product_id});
+  transport_ = std::make_unique<UsbTransport>(usb.vendor, usb.product);
+  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 }
 
 CvistarApp::~CvistarApp() = default;

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "app/options.h"
+#include "link/clock.h"
 #include "link/link_control.h"
+#include "link/transport.h"
 #include "screen/screen_store.h"
 
 namespace vr {
@@ -29,6 +31,8 @@ class CvistarApp : public QApplication {
   // Declared before the threads' parts: they outlive every thread.
   ScreenStore screen_;
   LinkControl link_;
+  SystemClock clock_;
+  std::unique_ptr<Transport> transport_;
   std::unique_ptr<PanelThreads> threads_;
 };
 

@@ -1,0 +1,46 @@
+// The running program's engine: the shared mirror, the measurements, the
+// render thread and the link thread over a transport. The window starts it
+// and stops it; the screen store and the link control record it is given
+// outlive it.
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include "app/panel_threads.h"
+#include "link/clock.h"
+#include "link/link_control.h"
+#include "link/link_thread.h"
+#include "link/mirror.h"
+#include "link/transport.h"
+#include "readouts/measure.h"
+#include "render/render_loop.h"
+#include "screen/screen_store.h"
+
+namespace vr {
+
+class PanelEngine final : public PanelThreads {
+ public:
+  PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock);
+  PanelEngine(const PanelEngine&) = delete;
+  PanelEngine& operator=(const PanelEngine&) = delete;
+  // Stops and joins whatever still runs.
+  ~PanelEngine() override;
+
+  void start() override;
+  void request_stop() override;
+  void join() override;
+
+ private:
+  ScreenStore& screen_;
+  LinkControl& link_;
+  Clock& clock_;
+  SharedMirror mirror_;
+  Measurements measurements_;
+  std::unique_ptr<RenderState> render_state_;  // large: kept off the stack
+  RenderControl render_control_;
+  std::thread render_thread_;
+  LinkThread link_thread_;
+};
+
+}  // namespace vr
