@@ -521,12 +521,12 @@ void refresh_state(Panel& p) {
 }
 
 InputSettings input_settings(const Panel& p, int ch) {
-  InstrumentState s = p.state;
+  const InstrumentState& s = p.state;
   InputSettings in;
-  in.coupling = coupling(s, ch);
-  in.probe = probe(s, ch);
-  in.invert = invert(s, ch) != 0;
-  in.bw_limit = bw_limit(s, ch) != 0;
+  in.coupling = ch ? s.ch2_coupling : s.ch1_coupling;
+  in.probe = ch ? s.ch2_probe : s.ch1_probe;
+  in.invert = (ch ? s.ch2_invert : s.ch1_invert) != 0;
+  in.bw_limit = (ch ? s.ch2_bw_limit : s.ch1_bw_limit) != 0;
   in.averages = average_count(s);
   return in;
 }
