@@ -1,0 +1,106 @@
+// The offline renderer as a user runs it: exit codes, messages, files.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "link/session/capture.h"
+#include "sim/emulator.h"
+#include "tools/offline_session.h"
+
+namespace vr {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("vr520-cli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!std::getenv("VR_KEEP_TEST_FILES")) fs::remove_all(dir_);
+  }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  struct Run {
+    int status;
+    std::string err;
+  };
+  Run run(const std::string& args) {
+    const std::string err = path("stderr.txt");
+    const std::string cmd = std::string(VR520_RENDER) + " " + args + " 2>'" + err + "' >/dev/null";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(err);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+
+  // Two seconds with the emulated instrument, as vr520-panel --capture writes it.
+  std::string make_capture() {
+    const std::string file = path("session.pcap");
+    CooperativeClock clock;
+    sim::EmulatedInstrument instrument(clock);
+    PcapWriter writer;
+    EXPECT_TRUE(writer.open(file));
+    CaptureTransport capture(instrument, clock, writer, 0);
+    LinkControl link;
+    OfflineSession session{capture, clock, link};
+    auto screen = std::make_unique<ScreenStore>();
+    run_offline_session(session, [&] { clock.sleep_ms(2000); }, *screen);
+    writer.close();
+    return file;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(RenderCli, WritesThePictureAndTheLayers) {
+  const std::string capture = make_capture();
+  const Run r = run("--layers '" + path("layers") + "' '" + capture + "' '" + path("screen.png") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  QImage picture(QString::fromStdString(path("screen.png")));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), QSize(320, 240));
+  // Slots 0 to 12 are published at start-up; 13 to 15 never are.
+  for (int s = 0; s < 16; ++s) {
+    char name[16];
+    std::snprintf(name, sizeof name, "slot%02d.pbm", s);
+    EXPECT_EQ(fs::exists(dir_ / "layers" / name), s <= 12) << name;
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "layers" / "slot12.pbm"), std::string("P4\n320 240\n").size() + 9600);
+}
+
+TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
+  const std::string capture = make_capture();
+  std::ofstream(path("empty.pcap")).close();
+  struct Case {
+    std::string args;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"", 2, "usage:"},
+      {"'" + capture + "'", 2, "usage:"},
+      {"--at soon '" + capture + "' '" + path("x.png") + "'", 2, "--at"},
+      {"--bogus '" + capture + "' '" + path("x.png") + "'", 2, "--bogus"},
+      {"'" + path("missing.pcap") + "' '" + path("x.png") + "'", 1, "missing.pcap"},
+      {"'" + path("empty.pcap") + "' '" + path("x.png") + "'", 1, "empty.pcap"},
+      {"'" + capture + "' '" + path("x.xyz") + "'", 1, "Unspecified error"},
+      {"'" + capture + "' '" + path("no/such/dir/x.png") + "'", 1, "x.png"},
+  };
+  for (const Case& c : cases) {
+    const Run r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vr

@@ -1,0 +1,63 @@
+#include "tools/offline_session.h"
+
+#include <memory>
+#include <thread>
+
+#include "link/link_thread.h"
+#include "link/mirror.h"
+#include "readouts/measure.h"
+#include "render/render_loop.h"
+
+namespace vr {
+namespace {
+
+void copy_slots(ScreenStore& from, ScreenStore& to) {
+  std::scoped_lock both(from.lock, to.lock);
+  to.layer_slots = from.layer_slots;
+  to.layer_visible = from.layer_visible;
+}
+
+}  // namespace
+
+std::uint32_t run_offline_session(OfflineSession& s, const std::function<void()>& drive,
+                                  ScreenStore& result) {
+  // Large records: kept off the stack.
+  auto screen = std::make_unique<ScreenStore>();
+  auto mirror = std::make_unique<SharedMirror>();
+  auto measurements = std::make_unique<Measurements>();
+  auto render_state = std::make_unique<RenderState>();
+  RenderControl render_control;
+  RenderContext context{*screen, *mirror, *measurements, s.clock};
+  LinkThread link(s.link, *mirror, s.transport, s.clock);
+
+  // The same order as the window: the render thread first, then the link.
+  const int driver = s.clock.add_participant();
+  const int renderer = s.clock.add_participant();
+  const int linker = s.clock.add_participant();
+  s.clock.attach(driver);
+
+  std::thread render_thread([&] {
+    s.clock.attach(renderer);
+    render_thread_main(context, *render_state, render_control);
+    s.clock.leave();
+  });
+  std::thread link_thread([&] {
+    s.clock.attach(linker);
+    link.run();
+    s.clock.leave();
+  });
+
+  drive();
+  // Nothing else runs until this participant sleeps or leaves.
+  const std::uint32_t stopped_at = s.clock.now_ms();
+  copy_slots(*screen, result);
+
+  render_control.stop_requested.store(true, std::memory_order_release);
+  s.link.stop_requested.store(true, std::memory_order_release);
+  s.clock.leave();
+  render_thread.join();
+  link_thread.join();
+  return stopped_at;
+}
+
+}  // namespace vr

@@ -1,0 +1,147 @@
+// vr520-render: draws the screen of a recorded link session without an
+// instrument or a window, in virtual time.
+//
+//   vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT.png
+//
+// Exit status: 0 done, 1 a file could not be read or written, 2 a usage
+// error (with the usage text).
+#include <QGuiApplication>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/image_file.h"
+#include "app/screen_capture.h"
+#include "link/session/replay.h"
+#include "screen/plane_image.h"
+#include "tools/offline_session.h"
+
+namespace {
+
+constexpr std::uint32_t settle_after_replay_ms = 500;
+constexpr std::uint32_t poll_ms = 10;
+
+const char* const usage =
+    "usage: vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT\n"
+    "\n"
+    "Replays a capture made with vr520-panel --capture through the panel's own\n"
+    "link and render logic in virtual time and writes the screen to OUT, in the\n"
+    "format its extension names (bmp, jpg, gif, png).\n"
+    "\n"
+    "  --at MS        stop at virtual time MS (default: 500 ms after the\n"
+    "                 recorded session has been played)\n"
+    "  --layers DIR   also write every visible layer slot as DIR/slotNN.pbm\n"
+    "  --help         show this text\n";
+
+struct Args {
+  std::optional<std::uint32_t> at_ms;
+  std::string layers_dir;
+  std::string capture;
+  std::string out;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "vr520-render: %s\n%s", message.c_str(), usage);
+  return 2;
+}
+
+std::optional<std::uint32_t> parse_ms(std::string_view text) {
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  int positional = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (a == "--at" || a == "--layers") {
+      if (i + 1 >= argc) return usage_error(std::string(a) + " needs a value");
+      const std::string_view value = argv[++i];
+      if (a == "--layers") {
+        args.layers_dir = value;
+      } else if (!(args.at_ms = parse_ms(value))) {
+        return usage_error("--at takes a whole number of milliseconds, not '" + std::string(value) + "'");
+      }
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + std::string(a) + "'");
+    if (positional == 0) args.capture = a;
+    else if (positional == 1) args.out = a;
+    else return usage_error("too many arguments");
+    ++positional;
+  }
+  if (positional != 2) return usage_error("a capture file and an output file are needed");
+
+  if (vr::image_format_for_path(args.out) == vr::ImageFormat::none) {
+    std::fprintf(stderr, "vr520-render: %s: %s\n", args.out.c_str(),
+                 vr::save_failure_text(vr::e_fail).c_str());
+    return 1;
+  }
+
+  vr::RecordedSession recorded;
+  std::string error;
+  if (!vr::load_capture(args.capture, recorded, error)) {
+    std::fprintf(stderr, "vr520-render: %s\n", error.c_str());
+    return 1;
+  }
+  if (recorded.skipped > 0)
+    std::fprintf(stderr, "vr520-render: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
+                 args.capture.c_str(), recorded.skipped);
+
+  // Encoders of Qt's image classes need a Gui application, not a display.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+
+  vr::CooperativeClock clock;
+  vr::ReplayTransport replay(std::move(recorded), clock);
+  vr::LinkControl link;
+  vr::OfflineSession session{replay, clock, link};
+  auto result = std::make_unique<vr::ScreenStore>();
+  const auto at_ms = args.at_ms;
+  vr::run_offline_session(
+      session,
+      [&] {
+        if (at_ms) {
+          clock.sleep_ms(*at_ms);
+          return;
+        }
+        while (!replay.exhausted()) clock.sleep_ms(poll_ms);
+        clock.sleep_ms(settle_after_replay_ms);
+      },
+      *result);
+
+  const std::uint32_t code = vr::save_screen(*result, args.out);
+  if (code != vr::save_ok) {
+    std::fprintf(stderr, "vr520-render: %s: %s\n", args.out.c_str(), vr::save_failure_text(code).c_str());
+    return 1;
+  }
+  if (!args.layers_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(args.layers_dir, ec);
+    for (int s = 0; s < vr::layer_count; ++s) {
+      if (result->layer_visible[s] != 1) continue;
+      char name[16];
+      std::snprintf(name, sizeof name, "slot%02d.pbm", s);
+      const std::string path = (std::filesystem::path(args.layers_dir) / name).string();
+      if (!vr::write_pbm(path, result->layer_slots[s])) {
+        std::fprintf(stderr, "vr520-render: %s: cannot be written\n", path.c_str());
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
