@@ -61,12 +61,13 @@ inline MenuLabel menu_codes(std::string_view s) {
   return codes;
 }
 
-// The 6 x 11 label field at (col, row).
+// The 6 x 11 label field at (col, row), or its first `cols` columns where
+// something else is drawn into the rest of the field.
 inline ::testing::AssertionResult expect_menu_text(const Plane& got, int col, int row, std::string_view label,
-                                                   std::uint8_t mask = 0) {
+                                                   std::uint8_t mask = 0, int cols = 6) {
   const auto want = std::make_unique<Plane>();
   draw_menu_text(*want, col, row, menu_codes(label), mask);
-  return same_region(got, *want, col, 6, row, 11, "menu text \"" + std::string(label) + "\"");
+  return same_region(got, *want, col, cols, row, 11, "menu text \"" + std::string(label) + "\"");
 }
 
 // small_font text, one glyph per column from col. "iv" is the one-cell
