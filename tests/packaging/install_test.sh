@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, then builds the Debian package
+# and unpacks it, and checks that every file is in its place each time.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+expected=(
+  bin/vr520-panel
+  bin/vr520-render
+  share/applications/vr520-panel.desktop
+  share/icons/hicolor/16x16/apps/vr520-panel.png
+  share/icons/hicolor/32x32/apps/vr520-panel.png
+  share/icons/hicolor/48x48/apps/vr520-panel.png
+  share/icons/hicolor/64x64/apps/vr520-panel.png
+  share/icons/hicolor/128x128/apps/vr520-panel.png
+  share/icons/hicolor/256x256/apps/vr520-panel.png
+  lib/udev/rules.d/60-vr520-panel.rules
+  share/man/man1/vr520-panel.1
+  share/man/man1/vr520-render.1
+)
+
+check_tree() {  # root, what it is
+  local missing=0
+  for f in "${expected[@]}"; do
+    if [[ ! -f "$1/$f" ]]; then echo "missing in $2: $f"; missing=1; fi
+  done
+  [[ -x "$1/bin/vr520-panel" && -x "$1/bin/vr520-render" ]] || { echo "$2: programs not executable"; missing=1; }
+  desktop-file-validate "$1/share/applications/vr520-panel.desktop" || missing=1
+  local rule="$1/lib/udev/rules.d/60-vr520-panel.rules"
+  grep -q 'TAG+="uaccess"' "$rule" || { echo "$2: udev rule without uaccess"; missing=1; }
+  if grep -q 'MODE=' "$rule"; then echo "$2: udev rule sets a MODE"; missing=1; fi
+  return $missing
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check_tree "$work/prefix" "install"
+
+(cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
+deb=$(ls "$work"/deb/*.deb)
+dpkg-deb -x "$deb" "$work/unpacked"
+check_tree "$work/unpacked/usr" "package"
+dpkg-deb -f "$deb" Depends | grep -q libqt6 || { echo "package: no Qt dependency recorded"; exit 1; }
+echo "install and package: every file in place"
