@@ -129,6 +129,7 @@ TEST(TriggerMarker, PlaceOnAndOffScreen) {
       {3, 10, 40, 1, 0, MarkerPlace{14, 4}},  // 20 - 2 = 18 left: apex at 120
       {21, 62500000, 0, 1, 1, MarkerPlace{1, 1}},
       {22, 0, 0, 1, 1, std::nullopt},
+      {25, 0, 0, 1, 1, std::nullopt},
       {255, 0, 0, 1, 1, std::nullopt},
   };
   for (const Case& c : cases) {
