@@ -126,7 +126,7 @@ void draw_tp(Plane& canvas, const InstrumentState& s) {
 
   const unsigned magnitude = static_cast<unsigned>(v < 0 ? -v : v);
   const int after = draw_number(canvas, range->field, tp_value_col, status_row, magnitude);
-  draw_text(canvas, at(range->unit, after, status_row));
+  draw_text(canvas, placed(range->unit, after, status_row));
 }
 
 // ---- Time base -----------------------------------------------------------
@@ -305,7 +305,7 @@ void draw_fft_scale_line(Plane& canvas, const InstrumentState& s, MenuScales& sc
   int col = fft_unit_col;
   if (r.prefix != skip_cell) draw_glyph(canvas, col++, fft_row, r.prefix);
   constexpr Text hz_div = small_text(0, fft_row, "Hz/Div");
-  draw_text(canvas, at(hz_div, col, fft_row));
+  draw_text(canvas, placed(hz_div, col, fft_row));
 }
 
 }  // namespace vr

@@ -222,16 +222,13 @@ consteval Item box_label(int k, std::string_view zh, std::string_view en) {
 consteval Item box_value(int k, std::string_view zh, std::string_view en, bool inverse = false) {
   return {wide_text(menu_col, zh_value_row(k), zh, inverse), menu_text(menu_col, en_value_row(k), en, inverse)};
 }
-// An element that looks the same in both languages.
-constexpr Item both(const Text& t) { return {t, t}; }
-
-// A copy of t at another place or in the other polarity.
-constexpr Text at(Text t, int col, int row) {
+// A copy of t at another place, or in the other polarity.
+constexpr Text placed(Text t, int col, int row) {
   t.col = col;
   t.row = row;
   return t;
 }
-constexpr Text at_row(Text t, int row) {
+constexpr Text on_row(Text t, int row) {
   t.row = row;
   return t;
 }

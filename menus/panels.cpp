@@ -22,7 +22,7 @@ const T& last_for_rest(const std::array<T, N>& table, unsigned index) {
 
 // An item whose rows depend on the box: drawn at zh_row or en_row.
 void draw_item_at(Plane& canvas, const Item& item, bool zh, int zh_row, int en_row) {
-  draw_text(canvas, zh ? at_row(item.zh, zh_row) : at_row(item.en, en_row));
+  draw_text(canvas, zh ? on_row(item.zh, zh_row) : on_row(item.en, en_row));
 }
 
 struct ChannelFields {
@@ -135,16 +135,16 @@ void draw_measure_menu(Plane& canvas, const InstrumentState& s) {
     const int b = 40 * static_cast<int>(k) + 19;
     if (const Item* kind = pick(measure_kinds, s.measure_box_kind[k])) {
       // The inverse Chinese form starts a row higher: its solid line is below.
-      const Text t = zh ? at_row(kind->zh, kinds_highlighted ? b : b + 1) : at_row(kind->en, b + 5);
+      const Text t = zh ? on_row(kind->zh, kinds_highlighted ? b : b + 1) : on_row(kind->en, b + 5);
       draw_text(canvas, inverted(t, kinds_highlighted));
     }
     // The inverse form adds a solid line above, so it starts a row higher.
     const int row = sources_highlighted ? b + 17 : b + 18;
-    draw_text(canvas, inverted(at_row(measure_source_ch, row), sources_highlighted));
+    draw_text(canvas, inverted(on_row(measure_source_ch, row), sources_highlighted));
     if (const Text* digit = pick(measure_source_digits, s.measure_box_source[k])) {
-      draw_text(canvas, inverted(at_row(*digit, row), sources_highlighted));
+      draw_text(canvas, inverted(on_row(*digit, row), sources_highlighted));
     }
-    draw_text(canvas, inverted(at_row(measure_source_colon, row), sources_highlighted));
+    draw_text(canvas, inverted(on_row(measure_source_colon, row), sources_highlighted));
   }
 }
 
@@ -156,10 +156,10 @@ void draw_ref_menu(Plane& canvas, const InstrumentState& s, int busy_item) {
     const std::size_t r = first + k;
     const int box = static_cast<int>(k);
     if (zh) {
-      draw_text(canvas, at_row(ref_label_zh, zh_label_row(box)));
-      draw_text(canvas, at_row(ref_letters[r], 28 + 40 * box));
+      draw_text(canvas, on_row(ref_label_zh, zh_label_row(box)));
+      draw_text(canvas, on_row(ref_letters[r], 28 + 40 * box));
     } else {
-      draw_text(canvas, at_row(ref_labels_en[r], en_label_row(box)));
+      draw_text(canvas, on_row(ref_labels_en[r], en_label_row(box)));
     }
     const Item& v = s.ref_save_mode != 0 ? ref_save : s.ref_shown[r] != 0 ? ref_on : ref_off;
     draw_item_at(canvas, v, zh, zh_value_row(box), en_value_row(box));
@@ -174,7 +174,7 @@ void draw_setups_menu(Plane& canvas, const InstrumentState& s, int busy_item) {
   for (std::size_t k = 0; k < 5; ++k) {
     const int box = static_cast<int>(k);
     draw_item_at(canvas, setups_label, zh, zh_label_row(box), en_label_row(box));
-    draw_text(canvas, at_row(setup_numbers[first + k], (zh ? 28 : 27) + 40 * box));
+    draw_text(canvas, on_row(setup_numbers[first + k], (zh ? 28 : 27) + 40 * box));
     draw_item_at(canvas, s.setups_save != 0 ? setups_save : setups_recall, zh, zh_value_row(box),
                  en_value_row(box));
   }

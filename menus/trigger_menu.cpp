@@ -108,7 +108,7 @@ void draw_trigger_status(Plane& canvas, const InstrumentState& s) {
     }
     if (text != nullptr) {
       first = e - (text->count - 1);
-      draw_text(canvas, at(*text, first, status_text_row));
+      draw_text(canvas, placed(*text, first, status_text_row));
     }
   }
   draw_wide_glyph(canvas, first - 3, status_icon_row, s.acquire_mode >= 4 ? wide_sample_mode : wide_average_mode);
