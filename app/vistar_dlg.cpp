@@ -282,27 +282,23 @@ void CvistarDlg::on_save() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters);
   dialog.selectNameFilter(filters.front());
-  // The dialog appends the chosen filter's extension itself before it asks
-  // about overwriting, so the question is about the file that is written.
-  auto suffix_of = [&filters](const QString& filter) {
-    const auto i = filters.indexOf(filter);
-    return i < 0 ? QString() : text_of(save_filters[static_cast<std::size_t>(i)].extension);
-  };
-  dialog.setDefaultSuffix(suffix_of(filters.front()));
-  connect(&dialog, &QFileDialog::filterSelected, &dialog,
-          [&dialog, &suffix_of](const QString& f) { dialog.setDefaultSuffix(suffix_of(f)); });
+  // The question about overwriting is asked below, once the filter's
+  // extension is on the name: it must be about the file that is written.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
 
-  const QString chosen = dialog.selectedFiles().front();
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-  const std::string typed = QFile::encodeName(chosen).toStdString();
   const std::string path = path_with_filter_extension(typed, filter_index);
-  if (path != typed && QFileInfo::exists(QFile::decodeName(path.c_str()))) {
+  const QString shown = QFile::decodeName(path.c_str());
+  if (QFileInfo::exists(shown)) {
     const auto answer = QMessageBox::question(
-        this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(QFile::decodeName(path.c_str())));
+        this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(shown));
     if (answer != QMessageBox::Yes) return;
   }
 
+  // Composed now, after the dialog: the picture is the screen the user
+  // confirmed.
   const std::uint32_t code = save_screen(screen_, path);
   if (code != save_ok) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("vistar"), QString::fromStdString(save_failure_text(code)),

@@ -7,13 +7,21 @@
 #include <signal.h>
 
 #include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +49,43 @@ struct ThreadLog final : PanelThreads {
     stop_seen_before_join = link->stop_requested.load();
   }
 };
+
+// Answers the next modal dialog of type T once it is open, as a user would.
+// A dialog the answer leaves open is cancelled, so a failing test fails
+// instead of waiting for ever; after ten seconds the answer gives up.
+template <class T>
+void when_open(std::function<void(T*)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(20);
+  auto ticks = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer, ticks] {
+    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (d == nullptr || !d->isVisible()) {
+      if (++*ticks == 500) poll->deleteLater();
+      return;
+    }
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
+    if (d->isVisible()) {
+      ADD_FAILURE() << "the answer left " << d->metaObject()->className() << " open";
+      d->reject();
+    }
+  });
+  poll->start();
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string make_temp_dir() {
+  char name[] = "/tmp/panel_window_test.XXXXXX";
+  return ::mkdtemp(name);
+}
 
 class PanelWindow : public ::testing::Test {
  protected:
@@ -212,15 +257,88 @@ TEST_F(PanelWindow, ExitEscapeAndSignalsCloseTheWindowAndStopTheThreads) {
       QTest::keyClick(&second, Qt::Key_Escape);
     } else {
       // A signal arrives while the About box is open: both close.
+      sigset_t saved;
+      pthread_sigmask(SIG_SETMASK, nullptr, &saved);
       StopSignals::block();
-      StopSignals stop(&second);
-      QObject::connect(&stop, &StopSignals::stop_requested, &second, &CvistarDlg::close_from_outside);
-      QTimer::singleShot(50, [] { pthread_kill(pthread_self(), SIGTERM); });
-      second.on_about();
+      {
+        StopSignals stop(&second);
+        QObject::connect(&stop, &StopSignals::stop_requested, &second, &CvistarDlg::close_from_outside);
+        QTimer::singleShot(50, [] { pthread_kill(pthread_self(), SIGTERM); });
+        second.on_about();
+      }
+      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     }
     EXPECT_FALSE(second.isVisible()) << (escape ? "Escape" : "SIGTERM");
     EXPECT_TRUE(other.stop_requested.load()) << (escape ? "Escape" : "SIGTERM");
   }
+}
+
+TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) {
+  test::publish_fixture(screen);
+  const std::string dir = make_temp_dir();
+  auto save_as = [&](const QString& filter, const std::string& name) {
+    when_open<QFileDialog>([=](QFileDialog* d) {
+      // Typed as a user types it, then Save.
+      d->selectNameFilter(filter);
+      auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(dir + "/" + name));
+      static_cast<QDialog*>(d)->accept();
+      ASSERT_FALSE(d->isVisible()) << "the dialog refused " << name;
+    });
+  };
+
+  save_as("JPEG image (*.jpg)", "shot");
+  panel->on_save();
+  EXPECT_TRUE(file_text(dir + "/shot.jpg").starts_with("\xFF\xD8\xFF")) << "shot.jpg in JPEG format";
+
+  // The same name again: the question is about shot.jpg, and No keeps it.
+  std::ofstream(dir + "/shot.jpg") << "keep me";
+  QString question;
+  save_as("JPEG image (*.jpg)", "shot");
+  when_open<QMessageBox>([&question](QMessageBox* box) {
+    question = box->text();
+    box->button(QMessageBox::No)->click();
+  });
+  panel->on_save();
+  EXPECT_TRUE(question.contains("shot.jpg")) << question.toStdString();
+  EXPECT_EQ(file_text(dir + "/shot.jpg"), "keep me");
+
+  // A typed extension decides, whatever the filter.
+  save_as("Bitmap image (*.bmp)", "typed.PNG");
+  panel->on_save();
+  EXPECT_TRUE(file_text(dir + "/typed.PNG").starts_with("\x89PNG"));
+
+  QString failure;
+  save_as("Bitmap image (*.bmp)", "shot.xyz");
+  when_open<QMessageBox>([&failure](QMessageBox* box) {
+    failure = box->text();
+    box->accept();
+  });
+  panel->on_save();
+  EXPECT_EQ(failure.toStdString(), "Save image failed:\n80004005 - Unspecified error");
+
+  when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  panel->on_save();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
+  const std::string dir = make_temp_dir();
+  const std::string pdf = dir + "/FormFeed.pdf";
+  when_open<QPrintDialog>([&](QPrintDialog* d) {
+    // With no printer set up, the dialog offers Qt's "Print to File (PDF)".
+    auto* name = d->findChild<QLineEdit*>("filename");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(pdf));
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_print();
+  EXPECT_TRUE(file_text(pdf).starts_with("%PDF")) << "Qt's own PDF printer wrote the page";
+
+  when_open<QPrintDialog>([](QPrintDialog* d) { d->reject(); });
+  panel->on_print();
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(PanelWindow, TheContextMenuOffersTheAboutBox) {
