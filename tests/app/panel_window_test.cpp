@@ -352,6 +352,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheAboutBox) {
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
   EXPECT_EQ(item, QString::fromUtf8("关于 vistar(&A)..."));
+  EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
 
 }  // namespace
