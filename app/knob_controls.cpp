@@ -103,6 +103,7 @@ HoldButton::HoldButton(const QString& text, KeyCode press_code, KeyCode repeat_c
   // A click must not keep the keyboard focus: Enter stays with "Exit".
   setFocusPolicy(Qt::TabFocus);
   timer_.setSingleShot(true);
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &HoldButton::tick);
   clock_.start();
 }
