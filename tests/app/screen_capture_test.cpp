@@ -25,12 +25,17 @@ namespace {
 
 using test::expected_rgb;
 
+// One folder for the files this test writes, removed when the test ends.
 std::string temp_dir() {
-  static std::string dir = [] {
-    char name[] = "/tmp/screen_capture_test.XXXXXX";
-    return std::string(::mkdtemp(name));
-  }();
-  return dir;
+  static const struct Folder {
+    std::string path;
+    Folder() {
+      char name[] = "/tmp/screen_capture_test.XXXXXX";
+      path = ::mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+  } folder;
+  return folder.path;
 }
 
 std::string read_file(const std::string& path) {
