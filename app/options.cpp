@@ -45,6 +45,16 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
   return nullptr;
 }
 
+std::optional<std::uint32_t> parse_ms(std::string_view s) {
+  if (s.empty() || s.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
 Options failure(std::string why) {
   Options o;
   o.action = Options::Action::fail;
@@ -67,6 +77,23 @@ Options parse_options(std::span<const std::string_view> args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    // An option with a value, as "--name value" or "--name=value".
+    std::string_view value;
+    auto takes = [&](std::string_view name) {
+      if (arg == name) {
+        if (i + 1 >= args.size()) return false;
+        value = args[++i];
+        return true;
+      }
+      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        value = arg.substr(name.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    auto names = [&](std::string_view name) {
+      return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+    };
     if (arg == "--help" || arg == "-h") {
       o.action = Options::Action::help;
       return o;
@@ -75,16 +102,27 @@ Options parse_options(std::span<const std::string_view> args) {
       o.action = Options::Action::version;
       return o;
     }
-    if (arg == "--usb" || arg.starts_with("--usb=")) {
-      std::string_view value;
-      if (arg == "--usb") {
-        if (i + 1 >= args.size()) return failure("--usb needs VID:PID");
-        value = args[++i];
-      } else {
-        value = arg.substr(6);
-      }
+    if (names("--usb")) {
+      if (!takes("--usb")) return failure("--usb needs VID:PID");
       o.usb = parse_usb_id(value);
       if (!o.usb) return failure("--usb: expected VID:PID in hexadecimal, got '" + std::string(value) + "'");
+      continue;
+    }
+    if (arg == "--simulate") {
+      o.simulate = true;
+      continue;
+    }
+    if (names("--replay") || names("--capture") || names("--save-on-exit")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      if (!takes(name) || value.empty()) return failure(std::string(name) + " needs a file name");
+      (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
+      continue;
+    }
+    if (names("--exit-after")) {
+      if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
+      o.exit_after_ms = parse_ms(value);
+      if (!o.exit_after_ms)
+        return failure("--exit-after: expected milliseconds, got '" + std::string(value) + "'");
       continue;
     }
     if (const ToolkitOption* t = toolkit_option(arg)) {
@@ -94,6 +132,8 @@ Options parse_options(std::span<const std::string_view> args) {
     if (arg.starts_with("-")) return failure("unknown option '" + std::string(arg) + "'");
     return failure("unexpected argument '" + std::string(arg) + "'");
   }
+  const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
+  if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
   return o;
 }
 
@@ -106,9 +146,15 @@ Options parse_options(int argc, const char* const* argv) {
 std::string usage_text(std::string_view program) {
   std::string s = "Usage: " + std::string(program) + " [options]\n";
   s += "The front panel of the VR-520 oscilloscope on USB.\n\n";
-  s += "  --usb VID:PID   open the USB device with this vendor and product id (hexadecimal)\n";
-  s += "  --help          show this text and exit\n";
-  s += "  --version       show the version and exit\n";
+  s += "  --simulate            run on the emulated instrument instead of USB\n";
+  s += "  --usb VID:PID         open the USB device with this vendor and product id\n";
+  s += "                        (hexadecimal; default 1209:0001)\n";
+  s += "  --replay FILE         show a session recorded with --capture, in real time\n";
+  s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
+  s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
+  s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
+  s += "  --help                show this text and exit\n";
+  s += "  --version             show the version and exit\n";
   return s;
 }
 

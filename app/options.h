@@ -21,6 +21,11 @@ struct Options {
   enum class Action { run, help, version, fail };
   Action action = Action::run;
   std::optional<UsbId> usb;  // device to open instead of the default one
+  bool simulate = false;     // the emulated instrument instead of USB
+  std::string replay;        // a recorded session instead of an instrument
+  std::string capture;       // record the session into this pcap file
+  std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long
+  std::string save_on_exit;  // save the screen picture here when the window closes
   std::string error;         // why the command line was refused (Action::fail)
 };
 

@@ -1,9 +1,16 @@
 #include "app/vistar_app.h"
 
+#include <QTimer>
+
+#include <cstdio>
+
 #include "app/panel_engine.h"
+#include "app/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
+#include "link/session/replay.h"
 #include "link/usb_transport.h"
+#include "sim/emulator.h"
 
 namespace vr {
 
@@ -11,22 +18,69 @@ CvistarApp::CvistarApp(int& argc, char** argv, Options options)
     : QApplication(argc, argv), options_(std::move(options)) {
   setApplicationName(QStringLiteral("vistar"));
   setApplicationVersion(QStringLiteral("1.0"));
-  const UsbId usb = options_.usb.value_or(UsbId{usb_default_vendor_id, usb_default_product_id});
-  transport_ = std::make_unique<UsbTransport>(usb.vendor, usb.product);
-  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 }
 
 CvistarApp::~CvistarApp() = default;
 
+bool CvistarApp::open_transport() {
+  if (options_.simulate) {
+    device_ = std::make_unique<sim::EmulatedInstrument>(clock_);
+  } else if (!options_.replay.empty()) {
+    RecordedSession recorded;
+    std::string error;
+    if (!load_capture(options_.replay, recorded, error)) {
+      std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
+      return false;
+    }
+    if (recorded.skipped > 0)
+      std::fprintf(stderr, "vr520-panel: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
+                   options_.replay.c_str(), recorded.skipped);
+    device_ = std::make_unique<ReplayTransport>(std::move(recorded), clock_);
+  } else {
+    const UsbId usb = options_.usb.value_or(UsbId{usb_default_vendor_id, usb_default_product_id});
+    device_ = std::make_unique<UsbTransport>(usb.vendor, usb.product);
+  }
+  transport_ = device_.get();
+
+  if (!options_.capture.empty()) {
+    // A capture that cannot be written is said once and never stops the link.
+    capture_writer_.on_error([](const std::string& message) {
+      std::fprintf(stderr, "vr520-panel: capture stopped: %s\n", message.c_str());
+    });
+    if (capture_writer_.open(options_.capture)) {
+      capture_ = std::make_unique<CaptureTransport>(*device_, clock_, capture_writer_, wall_clock_us());
+      transport_ = capture_.get();
+    } else {
+      std::fprintf(stderr, "vr520-panel: no capture: %s\n", capture_writer_.error().c_str());
+    }
+  }
+  return true;
+}
+
 int CvistarApp::init_instance() {
+  if (!open_transport()) return 1;
+  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
+
   CvistarDlg panel(screen_, link_, threads_.get());
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
+  if (options_.exit_after_ms)
+    QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), &panel, &CvistarDlg::close_from_outside);
   panel.exec();
   // The window is gone at once; the process ends when the threads have:
   // the link may be inside a transfer of up to a second.
   processEvents();
   panel.join_threads();
+  capture_writer_.close();
+
+  if (!options_.save_on_exit.empty()) {
+    const std::uint32_t code = save_screen(screen_, options_.save_on_exit);
+    if (code != save_ok) {
+      std::fprintf(stderr, "vr520-panel: %s: %s\n", options_.save_on_exit.c_str(),
+                   save_failure_text(code).c_str());
+      return 1;
+    }
+  }
   return 0;
 }
 

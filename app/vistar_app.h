@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "link/clock.h"
 #include "link/link_control.h"
+#include "link/session/capture.h"
 #include "link/transport.h"
 #include "screen/screen_store.h"
 
@@ -27,12 +28,20 @@ class CvistarApp : public QApplication {
   int init_instance();
 
  private:
+  // The instrument the options choose (USB, emulated or a replay), with
+  // the capture around it when one is asked for. False, with a message on
+  // standard error, when a replay cannot be read.
+  bool open_transport();
+
   Options options_;
   // Declared before the threads' parts: they outlive every thread.
   ScreenStore screen_;
   LinkControl link_;
   SystemClock clock_;
-  std::unique_ptr<Transport> transport_;
+  std::unique_ptr<Transport> device_;
+  PcapWriter capture_writer_;
+  std::unique_ptr<Transport> capture_;
+  Transport* transport_ = nullptr;  // device_ or capture_
   std::unique_ptr<PanelThreads> threads_;
 };
 

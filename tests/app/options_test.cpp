@@ -43,5 +43,46 @@ TEST(Options, CommandLines) {
   }
 }
 
+TEST(Options, InstrumentSessionAndExitOptions) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool ok;
+    bool simulate;
+    std::string replay, capture, save;
+    std::optional<std::uint32_t> exit_after;
+  };
+  const Case cases[] = {
+      {{"--simulate"}, true, true, "", "", "", std::nullopt},
+      {{"--replay", "a.pcap"}, true, false, "a.pcap", "", "", std::nullopt},
+      {{"--simulate", "--capture=s.pcap"}, true, true, "", "s.pcap", "", std::nullopt},
+      {{"--capture", "s.pcap", "--usb", "1:2"}, true, false, "", "s.pcap", "", std::nullopt},
+      {{"--simulate", "--exit-after", "4000", "--save-on-exit", "x.png"}, true, true, "", "", "x.png", 4000},
+      {{"--exit-after=0"}, true, false, "", "", "", 0},
+      // One instrument at a time.
+      {{"--simulate", "--replay", "a.pcap"}, false, false, "", "", "", std::nullopt},
+      {{"--simulate", "--usb", "1:2"}, false, false, "", "", "", std::nullopt},
+      {{"--replay", "a.pcap", "--usb", "1:2"}, false, false, "", "", "", std::nullopt},
+      // Values missing or malformed.
+      {{"--replay"}, false, false, "", "", "", std::nullopt},
+      {{"--capture="}, false, false, "", "", "", std::nullopt},
+      {{"--save-on-exit"}, false, false, "", "", "", std::nullopt},
+      {{"--exit-after", "soon"}, false, false, "", "", "", std::nullopt},
+      {{"--exit-after", "-5"}, false, false, "", "", "", std::nullopt},
+      {{"--exit-after", "99999999999"}, false, false, "", "", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    const Options o = parse_options(c.args);
+    ASSERT_EQ(o.action == Options::Action::run, c.ok) << line << o.error;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.simulate, c.simulate) << line;
+    EXPECT_EQ(o.replay, c.replay) << line;
+    EXPECT_EQ(o.capture, c.capture) << line;
+    EXPECT_EQ(o.save_on_exit, c.save) << line;
+    EXPECT_EQ(o.exit_after_ms, c.exit_after) << line;
+  }
+}
+
 }  // namespace
 }  // namespace vr

@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "link/session/replay.h"
 
 extern char** environ;
 
@@ -96,6 +100,61 @@ TEST(Program, StopSignalsEndItLikeExit) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
               << " ms\n";
   }
+}
+
+std::string temp_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("vr520-program-" + std::to_string(::getpid()) + "-" + name))
+      .string();
+}
+
+// The way the run command uses it on a machine without a screen: the
+// emulated instrument for a while, the screen saved on the way out, and the
+// session captured so that it can be replayed.
+TEST(Program, SimulatesCapturesAndSavesTheScreenOnExit) {
+  const std::string picture = temp_path("screen.png");
+  const std::string capture = temp_path("session.pcap");
+  Child r = start({"--simulate", "--capture", capture, "--exit-after", "2000", "--save-on-exit", picture});
+  ASSERT_GT(r.pid, 0);
+  std::string output;
+  ASSERT_EQ(finish(r, 20000, &output), 0) << output;
+
+  std::ifstream png(picture, std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
+
+  vr::RecordedSession session;
+  std::string error;
+  ASSERT_TRUE(vr::load_capture(capture, session, error)) << error;
+  // About 110 ms an exchange: well over a dozen in two seconds.
+  EXPECT_GT(session.writes.size(), 12u);
+  EXPECT_GE(session.reads.size(), session.writes.size());
+  std::filesystem::remove(picture);
+  std::filesystem::remove(capture);
+}
+
+TEST(Program, CaptureIsCompleteAfterATermination) {
+  const std::string capture = temp_path("terminated.pcap");
+  Child r = start({"--simulate", "--capture", capture});
+  ASSERT_GT(r.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(r.pid, SIGTERM);
+  std::string output;
+  ASSERT_EQ(finish(r, 20000, &output), 0) << output;
+  vr::RecordedSession session;
+  std::string error;
+  ASSERT_TRUE(vr::load_capture(capture, session, error)) << error;
+  EXPECT_GT(session.writes.size(), 5u);
+  std::filesystem::remove(capture);
+}
+
+TEST(Program, RefusesAReplayItCannotRead) {
+  const std::string missing = temp_path("missing.pcap");
+  Child r = start({"--replay", missing});
+  ASSERT_GT(r.pid, 0);
+  std::string output;
+  EXPECT_EQ(finish(r, 10000, &output), 1);
+  EXPECT_NE(output.find(missing), std::string::npos) << output;
 }
 
 }  // namespace
