@@ -1,0 +1,86 @@
+// sim_shots: screens of the emulated instrument for the documentation,
+// drawn by the panel's own link and render logic in virtual time.
+//
+//   sim_shots OUTDIR     writes live.png, measure.png, fft.png and xy.png
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/screen_capture.h"
+#include "sim/emulator.h"
+#include "tools/offline_session.h"
+
+namespace {
+
+constexpr std::uint8_t key_f1 = 0, key_f2 = 1, key_f3 = 2, key_f4 = 3, key_f5 = 4, key_ch2_menu = 7,
+                       key_math_menu = 6, key_display = 15, key_measure = 16;
+constexpr std::uint8_t knob(int n, int d) { return static_cast<std::uint8_t>((32 * n + 16 + d) & 0xFF); }
+
+// n presses of one key.
+std::vector<std::uint8_t> times(int n, std::uint8_t key) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n), key); }
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct Scene {
+  const char* name;
+  std::vector<std::uint8_t> keys;  // pressed 300 ms apart once the link is synchronised
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: sim_shots OUTDIR\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+
+  // CH2 on, at 1 V/div so its 1 V sine fills two divisions.
+  const std::vector<std::uint8_t> both = {key_ch2_menu, key_ch2_menu, knob(6, -4)};
+  const Scene scenes[] = {
+      {"live", both},
+      // Frequency, Pk-Pk, Period, RMS and Mean of CH1.
+      {"measure", both + std::vector<std::uint8_t>{key_measure} + times(1, key_f1) + times(8, key_f2) +
+                      times(2, key_f3) + times(7, key_f4) + times(9, key_f5)},
+      // The spectrum of CH2's sine at a few kHz a division.
+      {"fft", both + std::vector<std::uint8_t>{key_math_menu, key_f1} + times(4, key_f2) +
+                  std::vector<std::uint8_t>{knob(7, -15), knob(7, -1)}},
+      {"xy", both + std::vector<std::uint8_t>{key_display, key_f2}},
+  };
+  for (const Scene& scene : scenes) {
+    vr::CooperativeClock clock;
+    vr::sim::EmulatedInstrument instrument(clock);
+    vr::LinkControl link;
+    vr::OfflineSession session{instrument, clock, link};
+    auto screen = std::make_unique<vr::ScreenStore>();
+    vr::run_offline_session(
+        session,
+        [&] {
+          clock.sleep_ms(1000);
+          for (std::uint8_t key : scene.keys) {
+            vr::press_key(link, key);
+            clock.sleep_ms(300);
+          }
+          clock.sleep_ms(2000);
+        },
+        *screen);
+    const std::string path = (out / (std::string(scene.name) + ".png")).string();
+    const std::uint32_t code = vr::save_screen(*screen, path);
+    if (code != vr::save_ok) {
+      std::fprintf(stderr, "sim_shots: %s: %s\n", path.c_str(), vr::save_failure_text(code).c_str());
+      return 1;
+    }
+    std::printf("%s\n", path.c_str());
+  }
+  return 0;
+}
