@@ -77,7 +77,7 @@ inline constexpr std::string_view menu_chars =
 
 // Advance widths of menu_font, in code order.
 inline constexpr std::array<std::uint8_t, 57> menu_advance = {
-    8, 4, 5, 0, 6, 5, 6, 6, 5, 5, 6, 6, 2, 4, 5, 8, 6, 6, 6, 6, 6, 5, 6, 6, 6, 8, 6, 5, 5,
+    8, 4, 5, 0, 6, 5, 6, 6, 5, 5, 6, 6, 2, 4, 5, 8, 6, 6, 5, 6, 6, 5, 6, 6, 6, 8, 6, 5, 5,
     5, 5, 5, 4, 5, 5, 2, 3, 4, 2, 8, 5, 5, 5, 5, 3, 4, 4, 5, 6, 4, 6, 4, 7, 7, 4, 4, 4};
 
 // wide_font characters in index order; 0 for icons, the blank cell and the

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "menu_expect.h"
+#include "menus/menu_text.h"
+#include "screen/fonts.h"
 
 namespace vr {
 namespace {
@@ -26,6 +28,14 @@ InstrumentState in_language(bool chinese) {
   InstrumentState s;
   s.menu_language = chinese ? 0 : 1;
   return s;
+}
+
+// The build-time width check of the English labels keeps its own copy of
+// the font's advances; a wrong entry would reject labels that fit.
+TEST(MenuLabels, WidthCheckUsesTheFontsAdvances) {
+  for (std::size_t code = 0; code < menu_font.size(); ++code) {
+    EXPECT_EQ(text_build::menu_advance[code], menu_font[code][menu_glyph_rows]) << "code " << code;
+  }
 }
 
 TEST(ChannelMenu, BandwidthRule) {
