@@ -275,6 +275,11 @@ std::optional<MarkerPlace> place_trigger_marker(const InstrumentState& s) {
   return MarkerPlace{(x - 4) / 8, (x - 4) % 8};
 }
 
+std::optional<float> timebase_scale_of(std::uint8_t index) {
+  if (index >= time_bases.size()) return std::nullopt;
+  return time_bases[index].scale;
+}
+
 void draw_horizontal_status(Plane& canvas, const InstrumentState& s, MenuScales& scales) {
   draw_tp(canvas, s);
 

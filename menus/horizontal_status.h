@@ -25,6 +25,10 @@ struct MarkerPlace {
 // trigger lies off screen. No marker (nullopt) for time bases above 21.
 std::optional<MarkerPlace> place_trigger_marker(const InstrumentState& state);
 
+// The time per division of time base `index` in units of 5 ns, as
+// draw_horizontal_status sets timebase_scale; nothing above 30.
+std::optional<float> timebase_scale_of(std::uint8_t index);
+
 // Draws "TP" with its signed position and "T/Div:" with the time base in
 // row 3, and sets scales.timebase_scale. A time base above 30 leaves the
 // value cells blank and timebase_scale as it was.
