@@ -92,14 +92,18 @@ ImageFormat image_format_for_path(std::string_view path) {
   return ImageFormat::none;
 }
 
-std::string path_with_filter_extension(std::string_view path, int filter_index) {
+std::string path_with_extension(std::string_view path, std::string_view extension) {
   std::string out(path);
-  if (filter_index < 1 || filter_index > static_cast<int>(save_filters.size())) return out;
   if (!extension_of(path).empty()) return out;
   // "shot." has no extension either; don't double its dot.
   if (!out.ends_with('.')) out += '.';
-  out += save_filters[static_cast<std::size_t>(filter_index - 1)].extension;
+  out += extension;
   return out;
+}
+
+std::string path_with_filter_extension(std::string_view path, int filter_index) {
+  if (filter_index < 1 || filter_index > static_cast<int>(save_filters.size())) return std::string(path);
+  return path_with_extension(path, save_filters[static_cast<std::size_t>(filter_index - 1)].extension);
 }
 
 std::string error_message(std::uint32_t code) {
@@ -114,11 +118,13 @@ std::string error_message(std::uint32_t code) {
   return buffer;
 }
 
-std::string save_failure_text(std::uint32_t code) {
+std::string failure_text(std::string_view what, std::uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
-  return "Save image failed:\n" + std::string(hex) + " - " + error_message(code);
+  return std::string(what) + ":\n" + hex + " - " + error_message(code);
 }
+
+std::string save_failure_text(std::uint32_t code) { return failure_text("Save image failed", code); }
 
 int replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (path.empty()) return ENOENT;

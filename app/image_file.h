@@ -35,6 +35,10 @@ ImageFormat image_format_for_path(std::string_view path);
 // appended when its file name has no extension; otherwise unchanged.
 std::string path_with_filter_extension(std::string_view path, int filter_index);
 
+// The path with "." and `extension` appended when its file name has no
+// extension; otherwise unchanged.
+std::string path_with_extension(std::string_view path, std::string_view extension);
+
 // Result codes: 0 is success. A failure of an encoder, or an extension
 // without one, is the general failure; an operating-system failure carries
 // its errno in the low 16 bits of 0x8007xxxx.
@@ -46,6 +50,10 @@ constexpr std::uint32_t code_for_errno(int err) {
 
 // The system's text for a code, without a trailing line break.
 std::string error_message(std::uint32_t code);
+
+// The text of a box telling that `what` failed: "<what>:\n<code in
+// lower-case hex> - <its text>".
+std::string failure_text(std::string_view what, std::uint32_t code);
 
 // The text of the box shown when saving failed.
 std::string save_failure_text(std::uint32_t code);

@@ -23,8 +23,8 @@ namespace vr {
 class UpDownControl : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int repeat_delay_ms = 400;
-  static constexpr int repeat_interval_ms = 100;
+  static constexpr int repeat_delay_ms = arrow_repeat_delay_ms;
+  static constexpr int repeat_interval_ms = arrow_repeat_interval_ms;
 
   UpDownControl(bool horizontal, QWidget* parent);
 

@@ -8,6 +8,10 @@
 
 namespace vr {
 
+// A held arrow repeats its step after this delay, then at this interval.
+inline constexpr int arrow_repeat_delay_ms = 400;
+inline constexpr int arrow_repeat_interval_ms = 100;
+
 // The step of one auto-repeat of an arrow held for `held_ms`: 1 for the
 // first two seconds, 5 until five seconds, then 20 (the knob clamps it).
 constexpr int arrow_step_for_hold(std::uint32_t held_ms) {

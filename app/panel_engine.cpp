@@ -35,4 +35,10 @@ void PanelEngine::join() {
   link_thread_.stop_and_join();
 }
 
+bool PanelEngine::snapshot(Mirror& out) {
+  std::lock_guard<std::mutex> guard(mirror_.lock);
+  out = mirror_.data;
+  return true;
+}
+
 }  // namespace vr

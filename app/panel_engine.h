@@ -30,6 +30,9 @@ class PanelEngine final : public PanelThreads {
   void start() override;
   void request_stop() override;
   void join() override;
+  // A consistent copy of the shared mirror, taken under its lock for the
+  // time of the copy only; it may run while both threads do.
+  bool snapshot(Mirror& out) override;
 
  private:
   ScreenStore& screen_;

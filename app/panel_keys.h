@@ -70,18 +70,26 @@ struct Knob {
   int up_down_id;
   int dial_id;
   bool horizontal;  // left/right arrows instead of up/down
+  std::string_view label;  // panel group and caption, for the user
 };
 
 // In the order of the controls, which is also the order of dial_angle.
 inline constexpr std::array<Knob, 7> knobs = {{
-    {1, 1027, 1034, false},  // VERTICAL, CH1 POSITION
-    {5, 1028, 1035, false},  // VERTICAL, CH1 VOLTS/DIV
-    {2, 1029, 1036, false},  // VERTICAL, CH2 POSITION
-    {6, 1030, 1037, false},  // VERTICAL, CH2 VOLTS/DIV
-    {4, 1031, 1038, false},  // TRIGGER, LEVEL
-    {3, 1032, 1039, true},   // HORIZONTAL, POSITION
-    {7, 1033, 1040, true},   // HORIZONTAL, TIME/DIV
+    {1, 1027, 1034, false, "CH1 POSITION"},
+    {5, 1028, 1035, false, "CH1 VOLTS/DIV"},
+    {2, 1029, 1036, false, "CH2 POSITION"},
+    {6, 1030, 1037, false, "CH2 VOLTS/DIV"},
+    {4, 1031, 1038, false, "TRIGGER LEVEL"},
+    {3, 1032, 1039, true, "HORIZONTAL POSITION"},
+    {7, 1033, 1040, true, "TIME/DIV"},
 }};
+
+// The knob (0..6, control order) of an up-down or dial control, or -1.
+constexpr int knob_index_of(int control_id) {
+  for (std::size_t k = 0; k < knobs.size(); ++k)
+    if (knobs[k].up_down_id == control_id || knobs[k].dial_id == control_id) return static_cast<int>(k);
+  return -1;
+}
 
 inline constexpr int max_knob_step = 15;
 

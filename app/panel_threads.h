@@ -5,6 +5,8 @@
 
 namespace vr {
 
+struct Mirror;
+
 class PanelThreads {
  public:
   virtual ~PanelThreads() = default;
@@ -15,6 +17,9 @@ class PanelThreads {
   virtual void request_stop() = 0;
   // Waits until both have ended.
   virtual void join() = 0;
+  // Copies the mirrored instrument (settings and records) as the link last
+  // decoded it, under the mirror's lock; false when there is none.
+  virtual bool snapshot(Mirror&) { return false; }
 };
 
 }  // namespace vr

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,14 +19,18 @@
 #include <QStyle>
 #include <QTimerEvent>
 
+#include <memory>
+
 #include "app/about_dlg.h"
 #include "app/image_file.h"
+#include "app/keyboard_map.h"
 #include "app/knob_controls.h"
 #include "app/panel_keys.h"
 #include "app/panel_threads.h"
 #include "app/repaint_trigger.h"
 #include "app/screen_capture.h"
 #include "app/screen_print.h"
+#include "app/waveform_export.h"
 
 namespace vr {
 namespace {
@@ -52,11 +57,24 @@ QString wrap_words(const QString& text, const QFontMetrics& metrics, int width) 
   return lines.join('\n');
 }
 
-int knob_index_of(int control_id) {
-  for (std::size_t k = 0; k < knobs.size(); ++k)
-    if (knobs[k].up_down_id == control_id || knobs[k].dial_id == control_id) return static_cast<int>(k);
-  return -1;
+// The keyboard map is written in the toolkit's key numbers.
+static_assert(keyboard_key::f1 == Qt::Key_F1 && keyboard_key::f1 + 4 == Qt::Key_F5);
+static_assert(keyboard_key::left == Qt::Key_Left && keyboard_key::up == Qt::Key_Up &&
+              keyboard_key::right == Qt::Key_Right && keyboard_key::down == Qt::Key_Down);
+static_assert(keyboard_key::page_up == Qt::Key_PageUp && keyboard_key::page_down == Qt::Key_PageDown);
+static_assert(Qt::Key_Plus == '+' && Qt::Key_Minus == '-' && Qt::Key_A == 'A' && Qt::Key_0 == '0');
+static_assert(keyboard_key::first_special == Qt::Key_Escape);
+
+unsigned modifiers_of(Qt::KeyboardModifiers m) {
+  unsigned out = no_modifier;
+  if (m & Qt::ShiftModifier) out |= shift_modifier;
+  if (m & Qt::ControlModifier) out |= ctrl_modifier;
+  if (m & Qt::AltModifier) out |= alt_modifier;
+  if (m & Qt::MetaModifier) out |= meta_modifier;
+  return out;
 }
+
+constexpr std::string_view export_menu_text = "Export data...";
 
 constexpr int save_button_id = 1043;
 constexpr int print_button_id = 1044;
@@ -120,6 +138,15 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
 
+  // Every widget of the window passes its key events through the map
+  // first, so a mapped key acts the same wherever the focus is.
+  installEventFilter(this);
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+  key_timer_.setSingleShot(true);
+  key_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&key_timer_, &QTimer::timeout, this, &CvistarDlg::key_repeat_tick);
+  key_clock_.start();
+
   if (threads_ != nullptr) {
     threads_->start();
     threads_started_ = true;
@@ -155,6 +182,9 @@ void CvistarDlg::create_controls() {
     auto* b = static_cast<QPushButton*>(controls_.at(c.id));
     b->setText(wrap_words(text_of(c.text), b->fontMetrics(), b->width() - 6));
   }
+
+  for (const auto& [id, w] : controls_)
+    if (const std::string hint = keyboard_hint(id); !hint.empty()) w->setToolTip(QString::fromStdString(hint));
 }
 
 QWidget* CvistarDlg::create_control(const ControlTemplate& c) {
@@ -224,6 +254,53 @@ QWidget* CvistarDlg::control(int id) const {
 
 void CvistarDlg::send(std::uint8_t code) { send_key(link_, code); }
 
+void CvistarDlg::act(const PanelAction& action) {
+  if (action.knob >= 0) on_knob_step(action.knob, action.step);
+  else send(action.code);
+}
+
+bool CvistarDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+    return key_event(*static_cast<QKeyEvent*>(event));
+  return QDialog::eventFilter(watched, event);
+}
+
+bool CvistarDlg::key_event(const QKeyEvent& e) {
+  const KeyBinding* b = find_key_binding(e.key(), modifiers_of(e.modifiers()));
+  // The keyboard's own repeats are dropped: a held key repeats at the
+  // panel's rate (keyboard_hold.h).
+  if (e.isAutoRepeat()) return b != nullptr;
+  if (e.type() == QEvent::KeyPress) {
+    if (b == nullptr) return false;
+    act(keyboard_hold_.press(*b, key_now_ms()));
+    held_scan_code_ = e.nativeScanCode();
+    schedule_key_repeat();
+    return true;
+  }
+  // The release of the held key may carry another key value ("+" let go
+  // after Shift reads "="); the physical key is the same.
+  if (const KeyBinding* held = keyboard_hold_.held_binding()) {
+    const bool same_key = e.nativeScanCode() != 0 ? e.nativeScanCode() == held_scan_code_ : e.key() == held->key;
+    if (same_key) end_key_hold();
+  }
+  return b != nullptr;
+}
+
+void CvistarDlg::end_key_hold() {
+  keyboard_hold_.release();
+  key_timer_.stop();
+}
+
+void CvistarDlg::schedule_key_repeat() {
+  if (keyboard_hold_.held()) key_timer_.start(static_cast<int>(keyboard_hold_.wait_ms(key_now_ms())));
+  else key_timer_.stop();
+}
+
+void CvistarDlg::key_repeat_tick() {
+  if (const auto action = keyboard_hold_.tick(key_now_ms())) act(*action);
+  schedule_key_repeat();
+}
+
 void CvistarDlg::on_knob_step(int k, int requested) {
   if (knob_step(link_, dial_angle_, k, requested) == 0) return;
   if (QWidget* dial = control(knobs[static_cast<std::size_t>(k)].dial_id)) dial->update();
@@ -258,12 +335,17 @@ void CvistarDlg::changeEvent(QEvent* event) {
   // A restored window shows the slots as they are now, without waiting for
   // the next publish.
   if (event->type() == QEvent::WindowStateChange && !isMinimized()) screen_view_->update();
+  // The release of a held key goes to whichever window has the keyboard.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) end_key_hold();
   QDialog::changeEvent(event);
 }
 
 void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   // The About item lives here: window managers give a program no system menu.
   QMenu menu(this);
+  QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
+  export_data->setEnabled(threads_ != nullptr);
+  menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
   menu.exec(event->globalPos());
 }
@@ -290,21 +372,45 @@ void CvistarDlg::on_save() {
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
   const std::string path = path_with_filter_extension(typed, filter_index);
-  const QString shown = QFile::decodeName(path.c_str());
-  if (QFileInfo::exists(shown)) {
-    const auto answer = QMessageBox::question(
-        this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(shown));
-    if (answer != QMessageBox::Yes) return;
-  }
+  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
 
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
   const std::uint32_t code = save_screen(screen_, path);
-  if (code != save_ok) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("vistar"), QString::fromStdString(save_failure_text(code)),
-                    QMessageBox::Ok, this);
-    box.exec();
-  }
+  if (code != save_ok) show_failure(save_failure_text(code));
+}
+
+void CvistarDlg::on_export() {
+  if (threads_ == nullptr) return;
+  const QString filter = text_of(export_csv_filter);
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({filter});
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  const std::string path = path_with_extension(typed, export_csv_extension);
+  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+
+  // Taken now, after the dialog, as "Save" composes its picture.
+  auto mirror = std::make_unique<Mirror>();
+  if (!threads_->snapshot(*mirror)) return;
+  const std::uint32_t code = export_waveform(*mirror, path);
+  if (code != save_ok) show_failure(export_failure_text(code));
+}
+
+bool CvistarDlg::confirm_replace(const QString& path) {
+  if (!QFileInfo::exists(path)) return true;
+  const auto answer =
+      QMessageBox::question(this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(path));
+  return answer == QMessageBox::Yes;
+}
+
+void CvistarDlg::show_failure(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("vistar"), QString::fromStdString(text), QMessageBox::Ok, this);
+  box.exec();
 }
 
 void CvistarDlg::on_print() {
@@ -319,6 +425,7 @@ void CvistarDlg::done(int result) {
   // The link thread ends after the step it is running; the owner waits for
   // both threads once the window has gone.
   timer_.stop();
+  end_key_hold();
   link_.stop_requested.store(true);
   if (threads_started_) threads_->request_stop();
   QDialog::done(result);

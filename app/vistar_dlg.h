@@ -1,5 +1,7 @@
 // The front-panel window: the instrument screen in its panel, the keys and
-// knobs, the link status boxes, "Save", "Print" and "Exit".
+// knobs, the link status boxes, "Save", "Print" and "Exit", the keyboard
+// map (keyboard_map.h) and, in the context menu, the About box and the
+// waveform data export.
 //
 // The window shares with the threads only the screen store (slots, lock,
 // publish counter) and the link control record (connection state, key
@@ -9,17 +11,21 @@
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
 #include <map>
 
 #include "app/dialog_layout.h"
+#include "app/keyboard_hold.h"
 #include "link/link_control.h"
 #include "screen/screen_store.h"
 
 class QCheckBox;
+class QKeyEvent;
 class QPainter;
 
 namespace vr {
@@ -42,6 +48,8 @@ class CvistarDlg : public QDialog {
   void on_save();
   void on_print();
   void on_about();
+  // "Export data...": the channels on screen as a CSV file.
+  void on_export();
   // Closes the window as "Exit" does, first closing any dialog it opened.
   void close_from_outside();
   // Waits for the threads that closing the window asked to end.
@@ -58,6 +66,7 @@ class CvistarDlg : public QDialog {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
 
@@ -68,6 +77,17 @@ class CvistarDlg : public QDialog {
   void create_controls();
   QWidget* create_control(const ControlTemplate& c);
   void send(std::uint8_t code);
+  void act(const PanelAction& action);
+  // A key event for the window or any of its controls; true when the key
+  // is mapped, so that no control acts on it as well.
+  bool key_event(const QKeyEvent& event);
+  void end_key_hold();
+  void schedule_key_repeat();
+  void key_repeat_tick();
+  std::uint32_t key_now_ms() const { return static_cast<std::uint32_t>(key_clock_.elapsed()); }
+  // Asks before replacing an existing file; true to go on.
+  bool confirm_replace(const QString& path);
+  void show_failure(const std::string& text);
 
   ScreenStore& screen_;
   LinkControl& link_;
@@ -83,6 +103,10 @@ class CvistarDlg : public QDialog {
   QWidget* screen_view_ = nullptr;
   QBasicTimer timer_;
   bool threads_started_ = false;
+  KeyboardHold keyboard_hold_;
+  QTimer key_timer_;
+  QElapsedTimer key_clock_;
+  quint32 held_scan_code_ = 0;
 };
 
 }  // namespace vr

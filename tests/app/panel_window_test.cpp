@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,6 +19,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -25,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "app/keyboard_map.h"
 #include "app/panel_threads.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
+#include "app/waveform_export.h"
+#include "link/mirror.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"
 
@@ -47,6 +53,11 @@ struct ThreadLog final : PanelThreads {
   void join() override {
     calls.push_back("join");
     stop_seen_before_join = link->stop_requested.load();
+  }
+  Mirror mirror;  // what an export finds
+  bool snapshot(Mirror& out) override {
+    out = mirror;
+    return true;
   }
 };
 
@@ -341,18 +352,193 @@ TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST_F(PanelWindow, TheContextMenuOffersTheAboutBox) {
-  QString item;
-  QTimer::singleShot(50, [&item] {
+TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
+  QStringList items;
+  bool export_enabled = false;
+  QTimer::singleShot(50, [&] {
     if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      item = menu->actions().value(0)->text();
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        items << a->text();
+        if (a->text() == "Export data...") export_enabled = a->isEnabled();
+      }
       menu->close();
     }
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(item, QString::fromUtf8("关于 vistar(&A)..."));
+  EXPECT_EQ(items, (QStringList{"Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
+}
+
+TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
+  threads.mirror.state.ch2_display_on = 1;
+  threads.mirror.ch1_trace.fill(102);
+  threads.mirror.ch2_trace.fill(152);
+  const std::string expected =
+      waveform_csv(threads.mirror.state, threads.mirror.ch1_trace, threads.mirror.ch2_trace);
+  const std::string dir = make_temp_dir();
+  auto export_as = [&](const std::string& name) {
+    when_open<QFileDialog>([=](QFileDialog* d) {
+      auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(name));
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+
+  export_as(dir + "/wave");
+  panel->on_export();
+  EXPECT_TRUE(expected.starts_with("time (s),CH1 (V),CH2 (V)\n"));
+  EXPECT_EQ(file_text(dir + "/wave.csv"), expected) << "\".csv\" is added to a name without extension";
+
+  // The same name again: asked about wave.csv, Yes replaces it whole.
+  std::ofstream(dir + "/wave.csv") << "old";
+  export_as(dir + "/wave");
+  QString question;
+  when_open<QMessageBox>([&question](QMessageBox* box) {
+    question = box->text();
+    box->button(QMessageBox::Yes)->click();
+  });
+  panel->on_export();
+  EXPECT_TRUE(question.contains("wave.csv")) << question.toStdString();
+  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+
+  // Under a regular file: the box of "Save" with the export's title, and
+  // the file is left as it was.
+  export_as(dir + "/wave.csv/x.csv");
+  QString failure;
+  when_open<QMessageBox>([&failure](QMessageBox* box) {
+    failure = box->text();
+    box->accept();
+  });
+  panel->on_export();
+  EXPECT_EQ(failure.toStdString(), "Export data failed:\n80070014 - Not a directory");
+  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Every mapped key, as the user types it, with the code the instrument
+// expects (knobs: base 32 * n + 16 plus the step).
+struct TypedKey {
+  Qt::Key key;
+  Qt::KeyboardModifiers mods;
+  int code;
+  int knob;  // dial that turns, -1 for a key
+};
+const TypedKey typed_keys[] = {
+    {Qt::Key_F1, Qt::NoModifier, 0, -1},        {Qt::Key_F2, Qt::NoModifier, 1, -1},
+    {Qt::Key_F3, Qt::NoModifier, 2, -1},        {Qt::Key_F4, Qt::NoModifier, 3, -1},
+    {Qt::Key_F5, Qt::NoModifier, 4, -1},        {Qt::Key_1, Qt::NoModifier, 5, -1},
+    {Qt::Key_3, Qt::NoModifier, 6, -1},         {Qt::Key_2, Qt::NoModifier, 7, -1},
+    {Qt::Key_0, Qt::NoModifier, 8, -1},         {Qt::Key_G, Qt::NoModifier, 9, -1},
+    {Qt::Key_S, Qt::NoModifier, 10, -1},        {Qt::Key_A, Qt::NoModifier, 11, -1},
+    {Qt::Key_R, Qt::NoModifier, 12, -1},        {Qt::Key_T, Qt::NoModifier, 13, -1},
+    {Qt::Key_5, Qt::NoModifier, 14, -1},        {Qt::Key_D, Qt::NoModifier, 15, -1},
+    {Qt::Key_M, Qt::NoModifier, 16, -1},        {Qt::Key_Q, Qt::NoModifier, 17, -1},
+    {Qt::Key_Plus, Qt::NoModifier, 18, -1},     {Qt::Key_F, Qt::NoModifier, 19, -1},
+    {Qt::Key_H, Qt::NoModifier, 20, -1},        {Qt::Key_W, Qt::NoModifier, 21, -1},
+    {Qt::Key_U, Qt::NoModifier, 22, -1},        {Qt::Key_Minus, Qt::NoModifier, 23, -1},
+    {Qt::Key_O, Qt::NoModifier, 24, -1},
+    {Qt::Key_Up, Qt::NoModifier, 49, 0},        {Qt::Key_Down, Qt::NoModifier, 47, 0},
+    {Qt::Key_Up, Qt::ControlModifier, 177, 1},  {Qt::Key_Down, Qt::ControlModifier, 175, 1},
+    {Qt::Key_Up, Qt::ShiftModifier, 81, 2},     {Qt::Key_Down, Qt::ShiftModifier, 79, 2},
+    {Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier, 209, 3},
+    {Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier, 207, 3},
+    {Qt::Key_PageUp, Qt::NoModifier, 145, 4},   {Qt::Key_PageDown, Qt::NoModifier, 143, 4},
+    {Qt::Key_Right, Qt::NoModifier, 113, 5},    {Qt::Key_Left, Qt::NoModifier, 111, 5},
+    {Qt::Key_Right, Qt::ControlModifier, 241, 6}, {Qt::Key_Left, Qt::ControlModifier, 239, 6},
+};
+
+TEST_F(PanelWindow, EveryMappedKeySendsItsCodeWhenLinkedAndNothingOffline) {
+  for (const KeyBinding& b : keyboard_map) {
+    const bool listed = std::any_of(std::begin(typed_keys), std::end(typed_keys), [&](const TypedKey& t) {
+      const unsigned mods = (t.mods & Qt::ShiftModifier ? shift_modifier : 0u) |
+                            (t.mods & Qt::ControlModifier ? ctrl_modifier : 0u);
+      return find_key_binding(t.key, mods) == &b;
+    });
+    EXPECT_TRUE(listed) << key_name(b) << " is not typed below";
+  }
+  for (const TypedKey& t : typed_keys) {
+    const std::string what = QKeySequence(t.key | t.mods).toString().toStdString();
+    const std::array<int, 7> dials = panel->dial_angle();
+    link.connection_state = connection_offline;
+    const std::uint32_t before = link.key_press_count;
+    QTest::keyClick(panel.get(), t.key, t.mods);
+    EXPECT_EQ(link.key_press_count.load(), before) << "offline " << what;
+
+    link.connection_state = connection_linked;
+    QTest::keyClick(panel.get(), t.key, t.mods);
+    EXPECT_EQ(link.key_press_count.load(), before + 1) << what;
+    EXPECT_EQ(link.pending_key.load(), t.code) << what;
+    for (int k = 0; k < 7; ++k) {
+      const int turned = panel->dial_angle()[static_cast<std::size_t>(k)] - dials[static_cast<std::size_t>(k)];
+      const int step = t.code % 32 - 16;  // knob codes: 16 + d in the low five bits
+      EXPECT_EQ(turned, k == t.knob ? 2 * step : 0) << what << " dial " << k << ", offline and linked";
+    }
+  }
+}
+
+TEST_F(PanelWindow, KeysActWhereverTheFocusIsAndAFocusedButtonClicksOnce) {
+  link.connection_state = connection_synchronised;
+  QPushButton* f1 = button(1002);
+  f1->setFocus();
+  ASSERT_TRUE(f1->hasFocus());
+  // Arrows would move the focus between buttons; the map takes them first.
+  QTest::keyClick(f1, Qt::Key_Up);
+  EXPECT_EQ(link.pending_key.load(), 49);
+  QTest::keyClick(f1, Qt::Key_D);
+  EXPECT_EQ(link.pending_key.load(), 15);
+  EXPECT_TRUE(f1->hasFocus());
+  EXPECT_EQ(link.key_press_count.load(), 2u);
+
+  // Space and Enter on the focused key click it: its code, once.
+  QTest::keyClick(f1, Qt::Key_Space);
+  EXPECT_EQ(link.key_press_count.load(), 3u);
+  EXPECT_EQ(link.pending_key.load(), 0);
+  QTest::keyClick(f1, Qt::Key_Return);
+  EXPECT_EQ(link.key_press_count.load(), 4u);
+  EXPECT_TRUE(panel->isVisible()) << "Enter on a focused key clicks the key, not \"Exit\"";
+
+  // A keyboard's own repeats of a held key send nothing more.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, QString("r"), true);
+  QApplication::sendEvent(f1, &repeat);
+  EXPECT_EQ(link.key_press_count.load(), 4u);
+
+  EXPECT_EQ(f1->toolTip(), "Keyboard: F1");
+  EXPECT_EQ(panel->control(1040)->toolTip(), "Keyboard: Ctrl+Right / Ctrl+Left") << "the TIME/DIV dial";
+}
+
+TEST_F(PanelWindow, EnterWithoutAFocusedKeyPressesExit) {
+  panel->setFocus();
+  QTest::keyClick(panel.get(), Qt::Key_Return);
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(panel->result(), QDialog::Accepted);
+  EXPECT_EQ(link.key_press_count.load(), 0u);
+}
+
+TEST_F(PanelWindow, PlusHeldOnTheKeyboardRepeatsAtThePanelsRate) {
+  link.connection_state = connection_synchronised;
+  QTest::keyPress(panel.get(), Qt::Key_Plus);
+  EXPECT_EQ(link.key_press_count.load(), 1u);
+  EXPECT_EQ(link.pending_key.load(), 18);
+  // The keyboard's auto-repeat (release and press pairs) changes nothing.
+  for (int i = 0; i < 5; ++i) {
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Plus, Qt::NoModifier, QString("+"), true);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, QString("+"), true);
+    QApplication::sendEvent(panel.get(), &up);
+    QApplication::sendEvent(panel.get(), &down);
+  }
+  EXPECT_EQ(link.key_press_count.load(), 1u);
+  QTest::qWait(700);
+  QTest::keyRelease(panel.get(), Qt::Key_Plus);
+  EXPECT_GE(link.key_press_count.load(), 4u) << "18, then 25 at 330, 430, 530 ... ms";
+  EXPECT_LE(link.key_press_count.load(), 6u);
+  EXPECT_EQ(link.pending_key.load(), 25);
+  const std::uint32_t after = link.key_press_count;
+  QTest::qWait(250);
+  EXPECT_EQ(link.key_press_count.load(), after) << "no repeat after the release";
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "app/keyboard_map.h"
+
+namespace vr {
+namespace {
+
+std::string base_name(int key) {
+  namespace k = keyboard_key;
+  if (key >= k::f1 && key < k::f1 + 35) return "F" + std::to_string(key - k::f1 + 1);
+  switch (key) {
+    case k::left: return "Left";
+    case k::up: return "Up";
+    case k::right: return "Right";
+    case k::down: return "Down";
+    case k::page_up: return "Page Up";
+    case k::page_down: return "Page Down";
+    default: break;
+  }
+  if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
+  return "key " + std::to_string(key);
+}
+
+}  // namespace
+
+std::string key_name(const KeyBinding& binding) {
+  std::string name;
+  if (binding.modifiers & ctrl_modifier) name += "Ctrl+";
+  if (binding.modifiers & alt_modifier) name += "Alt+";
+  if (binding.modifiers & meta_modifier) name += "Meta+";
+  if (binding.modifiers & shift_modifier) name += "Shift+";
+  return name + base_name(binding.key);
+}
+
+std::string keyboard_hint(int control_id) {
+  const int k = knob_index_of(control_id);
+  const int id = k >= 0 ? knobs[static_cast<std::size_t>(k)].up_down_id : control_id;
+  std::string up;
+  std::string down;
+  std::string key;
+  for (const KeyBinding& b : keyboard_map) {
+    if (b.control_id != id) continue;
+    std::string& text = b.step > 0 ? up : b.step < 0 ? down : key;
+    if (!text.empty()) text += ", ";
+    text += key_name(b);
+  }
+  if (k >= 0) return up.empty() && down.empty() ? std::string() : "Keyboard: " + up + " / " + down;
+  return key.empty() ? std::string() : "Keyboard: " + key;
+}
+
+}  // namespace vr

@@ -1,0 +1,127 @@
+// The keyboard map of the front panel: a key of the PC keyboard, with its
+// modifiers, for every key button and for each direction of every knob.
+//
+// Plain data, so a test checks it without a window: no key is bound twice
+// and every control is reachable. The window installs it for itself and all
+// its controls (a focused button must not swallow a mapped key) and shows a
+// control's keys in its tooltip; docs/keyboard.md is the table for users.
+//
+// Enter, Escape, Space and Tab are never bound: they keep their meaning in
+// the dialog (Enter presses "Exit", or the focused key button; Escape
+// closes the window; Space clicks the focused button; Tab moves the focus),
+// so a key pressed on a focused button is sent once, by the button.
+//
+// Key values are the toolkit's (Qt::Key numbers): a printable key is its
+// upper-case character code, the others lie at 0x01000000 and above. Shift
+// is ignored for printable keys, whose character already depends on it
+// ("+" is Shift and "=" on many layouts), and the keypad is not told apart.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "app/panel_keys.h"
+
+namespace vr {
+
+namespace keyboard_key {
+inline constexpr int f1 = 0x01000030;  // F2..F5 follow
+inline constexpr int left = 0x01000012;
+inline constexpr int up = 0x01000013;
+inline constexpr int right = 0x01000014;
+inline constexpr int down = 0x01000015;
+inline constexpr int page_up = 0x01000016;
+inline constexpr int page_down = 0x01000017;
+inline constexpr int first_special = 0x01000000;  // keys below are printable
+}  // namespace keyboard_key
+
+enum KeyModifier : unsigned {
+  no_modifier = 0,
+  shift_modifier = 1u << 0,
+  ctrl_modifier = 1u << 1,
+  alt_modifier = 1u << 2,
+  meta_modifier = 1u << 3,
+};
+
+struct KeyBinding {
+  int key;             // toolkit key value
+  unsigned modifiers;  // KeyModifier bits that must be held, exactly
+  int control_id;      // a key button, or the up-down control of a knob
+  int step;            // knobs: +1 (up or right arrow) or -1; keys: 0
+};
+
+namespace detail {
+namespace k = keyboard_key;
+inline constexpr unsigned ctrl_shift = ctrl_modifier | shift_modifier;
+}  // namespace detail
+
+inline constexpr std::array<KeyBinding, 39> keyboard_map = {{
+    // Soft keys.
+    {detail::k::f1 + 0, no_modifier, 1002, 0},
+    {detail::k::f1 + 1, no_modifier, 1003, 0},
+    {detail::k::f1 + 2, no_modifier, 1004, 0},
+    {detail::k::f1 + 3, no_modifier, 1005, 0},
+    {detail::k::f1 + 4, no_modifier, 1006, 0},
+    // MENUS.
+    {'D', no_modifier, 1007, 0},  // DISPLAY
+    {'M', no_modifier, 1008, 0},  // MEASURE
+    {'Q', no_modifier, 1009, 0},  // ACQUIRE
+    {'+', no_modifier, 1010, 0},
+    {'H', no_modifier, 1011, 0},  // SHIFT
+    {'W', no_modifier, 1012, 0},  // WAVEFORM
+    {'U', no_modifier, 1013, 0},  // SETUP
+    {'-', no_modifier, 1014, 0},
+    // SET RUN.
+    {'S', no_modifier, 1015, 0},  // SINGLE SEQ
+    {'A', no_modifier, 1016, 0},  // AUTO SET
+    {'R', no_modifier, 1017, 0},  // RUN STOP
+    // VERTICAL.
+    {'1', no_modifier, 1018, 0},  // CH1 MENU
+    {'2', no_modifier, 1019, 0},  // CH2 MENU
+    {'3', no_modifier, 1020, 0},  // MATH MENU
+    // TRIGGER.
+    {'F', no_modifier, 1021, 0},  // TRIG FORCE
+    {'T', no_modifier, 1022, 0},  // TRIG MENU
+    {'O', no_modifier, 1023, 0},  // TRIG SOURCE
+    {'5', no_modifier, 1024, 0},  // SET TO 50%
+    // HORIZONTAL.
+    {'G', no_modifier, 1025, 0},  // SHIFT GEARS
+    {'0', no_modifier, 1026, 0},  // SET TO ZERO
+    // Knobs.
+    {detail::k::up, no_modifier, 1027, +1},  // CH1 POSITION
+    {detail::k::down, no_modifier, 1027, -1},
+    {detail::k::up, ctrl_modifier, 1028, +1},  // CH1 VOLTS/DIV
+    {detail::k::down, ctrl_modifier, 1028, -1},
+    {detail::k::up, shift_modifier, 1029, +1},  // CH2 POSITION
+    {detail::k::down, shift_modifier, 1029, -1},
+    {detail::k::up, detail::ctrl_shift, 1030, +1},  // CH2 VOLTS/DIV
+    {detail::k::down, detail::ctrl_shift, 1030, -1},
+    {detail::k::page_up, no_modifier, 1031, +1},  // TRIGGER LEVEL
+    {detail::k::page_down, no_modifier, 1031, -1},
+    {detail::k::right, no_modifier, 1032, +1},  // HORIZONTAL POSITION
+    {detail::k::left, no_modifier, 1032, -1},
+    {detail::k::right, ctrl_modifier, 1033, +1},  // TIME/DIV
+    {detail::k::left, ctrl_modifier, 1033, -1},
+}};
+
+constexpr bool is_printable_key(int key) { return key < keyboard_key::first_special; }
+
+// The binding of a key pressed with `modifiers`, or null. Shift does not
+// count for a printable key; lower-case letters count as upper-case.
+constexpr const KeyBinding* find_key_binding(int key, unsigned modifiers) {
+  if (key >= 'a' && key <= 'z') key -= 'a' - 'A';
+  if (is_printable_key(key)) modifiers &= ~static_cast<unsigned>(shift_modifier);
+  for (const KeyBinding& b : keyboard_map)
+    if (b.key == key && b.modifiers == modifiers) return &b;
+  return nullptr;
+}
+
+// What a user reads for a binding: "F1", "D", "Ctrl+Shift+Up", "Page Down".
+std::string key_name(const KeyBinding& binding);
+
+// The tooltip of control `id` (a key button, an up-down control or a dial):
+// "Keyboard: F1", or "Keyboard: Up / Down" for a knob (the step up or right
+// first). Empty for a control without keys.
+std::string keyboard_hint(int control_id);
+
+}  // namespace vr

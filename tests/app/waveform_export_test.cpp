@@ -1,0 +1,327 @@
+// The waveform data export: time and volts of single samples against the
+// status readouts' own numbers, the layout of the CSV text, the square
+// wave of the emulated instrument read back from a real record, and the
+// file it is written to.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/image_file.h"
+#include "app/waveform_export.h"
+#include "sim/acquisition.h"
+#include "sim/panel.h"
+#include "sim/state_block.h"
+
+namespace vr {
+namespace {
+
+// Split into lines, each into its comma-separated cells.
+std::vector<std::vector<std::string>> cells_of(const std::string& csv) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> row;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+      row.push_back(line.substr(start, comma - start));
+    row.push_back(line.substr(start));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::optional<double> number(const std::string& cell) {
+  if (cell.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(cell.c_str(), &end);
+  EXPECT_EQ(*end, '\0') << "not a plain number: " << cell;
+  return v;
+}
+
+TEST(SampleTime, FromTheTimeBaseAndTheTriggerPosition) {
+  struct Case {
+    std::uint8_t timebase;
+    std::uint32_t coarse;
+    std::uint8_t fine, coarse_sign, fine_sign;
+    int n;
+    std::optional<std::int64_t> tenth_ns;
+  };
+  // The screen centre is sample 250: it lies TP after the trigger when the
+  // trigger point is left of it (sign 1), TP before it otherwise. TP values
+  // are those of the "TP" readout: 400.5 ns, 1.198 us (shown truncated).
+  const Case cases[] = {
+      {16, 0, 0, 1, 1, 250, 0},                  // 1 ms/div, trigger at the centre
+      {16, 0, 0, 1, 1, 0, 50'000'000},           // x 263: five divisions later
+      {16, 0, 0, 1, 1, 511, -52'200'000},        // 255.5 points earlier
+      {16, 0, 0, 1, 1, 1, 49'800'000},           // odd: half a point (20 us) before sample 0
+      {4, 100, 5, 1, 1, 250, 4005},              // TP:400.5ns
+      {4, 100, 5, 0, 0, 250, -4005},             // TP-400.5ns
+      {4, 300, 25, 1, 0, 250, 11975},            // fine part of opposite sign
+      {4, 300, 25, 0, 1, 250, -11975},
+      {0, 0, 0, 1, 1, 249, 1},                   // 5 ns/div: 0.1 ns a sample
+      {30, 0, 0, 1, 1, 0, 250 * 10'000'000'000LL},  // 50 s/div
+      {31, 0, 0, 1, 1, 0, std::nullopt},         // no such time base
+  };
+  for (const Case& c : cases) {
+    InstrumentState s;
+    s.timebase_index = c.timebase;
+    s.hpos_coarse = c.coarse;
+    s.hpos_fine = c.fine;
+    s.hpos_coarse_sign = c.coarse_sign;
+    s.hpos_fine_sign = c.fine_sign;
+    EXPECT_EQ(sample_time_tenth_ns(s, c.n), c.tenth_ns)
+        << "timebase " << int{c.timebase} << " l " << c.coarse << " f " << int{c.fine} << " signs "
+        << int{c.coarse_sign} << int{c.fine_sign} << " sample " << c.n;
+  }
+}
+
+TEST(SampleVolts, FromPositionVoltsPerDivisionAndProbe) {
+  struct Case {
+    std::uint8_t range;
+    std::uint16_t digits;
+    std::uint8_t decade_down, probe;
+    int above;  // trace units above the ground level (position 127)
+    std::optional<std::int64_t> ten_nv;
+  };
+  // Volts/div as the status line shows it: "1.00V/Div", "5.00mV/Div", ...
+  const Case cases[] = {
+      {9, 100, 0, 0, 25, 100'000'000},       // 1.00V/Div, one division up: 1 V
+      {9, 100, 0, 0, -50, -200'000'000},     // two divisions down
+      {3, 500, 1, 0, 25, 500'000},           // 5.00mV/Div
+      {3, 500, 0, 0, 25, 5'000'000},         // 50.0mV/Div
+      {6, 500, 0, 0, 25, 50'000'000},        // 500mV/Div
+      {6, 500, 1, 0, 25, 5'000'000},         // 50.0mV/Div
+      {1, 200, 0, 0, -1, -8'000},            // 2.00mV/Div: one unit is 80 uV
+      {4, 201, 0, 0, 1, 80'400},             // 20.1mV/Div, fine: 0.804 mV
+      {11, 500, 0, 3, 25, 500'000'000'000},  // 5.00V/Div at 1000X: 5000 V
+      {8, 500, 0, 1, 25, 500'000'000},       // 500mV/Div at 10X: 5 V
+      {0, 500, 0, 0, 25, std::nullopt},      // no scale shown
+      {12, 500, 0, 0, 25, std::nullopt},
+      {9, 100, 0, 4, 25, std::nullopt},      // no such probe
+  };
+  for (const Case& c : cases) {
+    for (int channel = 0; channel < 2; ++channel) {
+      InstrumentState s;
+      // The other channel holds other settings: each reads its own.
+      s.ch1_vdiv_index = s.ch2_vdiv_index = 7;
+      s.ch1_vdiv_mantissa = s.ch2_vdiv_mantissa = 999;
+      (channel ? s.ch2_vdiv_index : s.ch1_vdiv_index) = c.range;
+      (channel ? s.ch2_vdiv_mantissa : s.ch1_vdiv_mantissa) = c.digits;
+      (channel ? s.ch2_vdiv_decade_down : s.ch1_vdiv_decade_down) = c.decade_down;
+      (channel ? s.ch2_probe : s.ch1_probe) = c.probe;
+      (channel ? s.ch2_position : s.ch1_position) = 127;
+      (channel ? s.ch1_position : s.ch2_position) = 30;
+      const auto value = static_cast<std::uint8_t>(127 - c.above);
+      EXPECT_EQ(sample_volts_10nv(s, channel, value), c.ten_nv)
+          << "CH" << channel + 1 << " range " << int{c.range} << " digits " << c.digits << " probe "
+          << int{c.probe} << " " << c.above << " units up";
+    }
+  }
+  InstrumentState s;
+  EXPECT_EQ(sample_volts_10nv(s, 0, 0), std::nullopt) << "0 marks a sample without data";
+}
+
+TEST(WaveformCsv, OneColumnPerChannelOnScreen) {
+  struct Case {
+    std::uint8_t ch1_on, ch2_on, math_setting;
+    std::string header;
+  };
+  const Case cases[] = {
+      {1, 0, 128, "time (s),CH1 (V)"},
+      {1, 1, 128, "time (s),CH1 (V),CH2 (V)"},
+      {0, 1, 1, "time (s),CH2 (V)"},  // the math trace leaves CH2 on screen
+      {0, 0, 128, "time (s)"},
+      {1, 1, 3, "time (s)"},  // the spectrum replaces the traces
+  };
+  ChannelRecord record;
+  record.fill(100);
+  for (const Case& c : cases) {
+    InstrumentState s;
+    s.ch1_display_on = c.ch1_on;
+    s.ch2_display_on = c.ch2_on;
+    s.math_setting = c.math_setting;
+    const auto rows = cells_of(waveform_csv(s, record, record));
+    ASSERT_EQ(rows.size(), 513u) << c.header;
+    EXPECT_EQ(rows[0].size(), rows[512].size()) << c.header;
+    std::string header = rows[0][0];
+    for (std::size_t i = 1; i < rows[0].size(); ++i) header += "," + rows[0][i];
+    EXPECT_EQ(header, c.header);
+  }
+}
+
+TEST(WaveformCsv, RowsInTimeOrderWithOddSamplesBetweenTheEvenOnes) {
+  InstrumentState s;
+  s.ch1_display_on = 1;
+  s.ch2_display_on = 1;
+  s.timebase_index = 9;  // 5 us/div: 200 ns a point, 100 ns a sample
+  s.ch1_vdiv_index = s.ch2_vdiv_index = 9;
+  s.ch1_vdiv_mantissa = s.ch2_vdiv_mantissa = 100;  // 1 V/div: 40 mV a unit
+  ChannelRecord ch1{};
+  ChannelRecord ch2{};
+  // Even sample 2i is byte i, odd sample 2i + 1 byte 256 + i: give each a
+  // value that tells which it is.
+  for (int i = 0; i < 256; ++i) {
+    ch1[static_cast<std::size_t>(i)] = 10;
+    ch1[static_cast<std::size_t>(256 + i)] = 20;
+    ch2[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);  // byte 0 is "no data"
+    ch2[static_cast<std::size_t>(256 + i)] = 127;
+  }
+  const auto rows = cells_of(waveform_csv(s, ch1, ch2));
+  ASSERT_EQ(rows.size(), 513u);
+  EXPECT_EQ(rows[1][0], "-0.0000261") << "sample 511, 255.5 points left of x 263: 26.1 us before the centre";
+  EXPECT_EQ(rows[512][0], "0.000025") << "sample 0 at x 263";
+  for (int row = 1; row <= 512; ++row) {
+    const int n = 512 - row;  // sample of the row
+    const auto& r = rows[static_cast<std::size_t>(row)];
+    ASSERT_EQ(r.size(), 3u) << "row " << row;
+    EXPECT_NEAR(*number(r[0]), (250 - n) * 100e-9, 1e-15) << "row " << row;
+    EXPECT_EQ(r[1], n % 2 ? "4.28" : "4.68") << "row " << row << " sample " << n;  // (127 - v) * 40 mV
+    if (n == 0) EXPECT_EQ(r[2], "") << "value 0 leaves the cell empty";
+    else if (n % 2) EXPECT_EQ(r[2], "0") << "row " << row;
+    else EXPECT_NEAR(*number(r[2]), (127 - n / 2) * 0.04, 1e-12) << "row " << row;
+  }
+}
+
+// A real record of the emulated instrument: its CH1 square (1 kHz, 0 V to
+// 3 V) acquired with the given settings, decoded by the link's decoder.
+struct SquareCase {
+  std::uint8_t timebase;
+  int vdiv_step;  // ladder 1..11: 2 mV .. 5 V
+  std::uint8_t probe;
+  std::uint8_t position;
+  std::int64_t hpos_tenth_ns;  // positive: trigger point left of the centre
+};
+
+Mirror square_wave_record(const SquareCase& c) {
+  const sim::Sources sources = {sim::probe_compensation, sim::noisy_sine};
+  sim::Panel p = sim::power_on_panel(40);
+  sim::auto_set(p, sources);  // CH1 on, edge trigger on CH1 rising
+  p.state.timebase_index = c.timebase;
+  p.vdiv[0] = sim::vdiv_ladder(c.vdiv_step);
+  p.state.ch1_probe = c.probe;
+  p.state.ch1_position = c.position;
+  const double factor = c.probe == 0 ? 1 : c.probe == 1 ? 10 : c.probe == 2 ? 100 : 1000;
+  p.trigger_volts[0] = 1.5 / factor;  // held at the input
+  p.hpos_tenth_ns = c.hpos_tenth_ns;
+  sim::refresh_state(p);
+
+  Mirror m;
+  decode_state_block(m, sim::encode_state_block(p.state));
+  sim::Acquisition a(7);
+  for (std::uint64_t now = 0; now < 10'000; now += 10) {
+    if (auto fresh = sim::acquire(a, p, sources, now)) {
+      decode_payload(m, fresh->type, fresh->payload);
+      if (m.flags.ch1_trace_status == 0) return m;
+    }
+  }
+  ADD_FAILURE() << "no record in ten seconds";
+  return m;
+}
+
+TEST(WaveformCsv, TheEmulatedSquareWaveReadsBackInVoltsAndSeconds) {
+  const SquareCase cases[] = {
+      {16, 9, 0, 150, 0},            // 1 ms/div, 1 V/div
+      {16, 9, 0, 127, 13'000'000},   // trigger point 1.3 ms left of the centre
+      {15, 6, 1, 160, -15'000'000},  // 500 us/div, 100 mV/div at 10X, 1.5 ms right
+      {17, 9, 0, 140, 40'000'000},   // 2.5 ms/div, 4 ms left
+  };
+  for (const SquareCase& c : cases) {
+    const std::string what = "timebase " + std::to_string(c.timebase) + " hpos " + std::to_string(c.hpos_tenth_ns);
+    const Mirror m = square_wave_record(c);
+    const auto rows = cells_of(waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+    ASSERT_EQ(rows.size(), 513u) << what;
+    ASSERT_EQ(rows[0][1], "CH1 (V)") << what;
+
+    // A trace unit is a 25th of a division at the probe tip.
+    const double unit = sim::vdiv_volts(sim::vdiv_ladder(c.vdiv_step)) * (c.probe == 1 ? 10 : 1) / 25;
+    double low = 0, high = 0;
+    int lows = 0, highs = 0;
+    std::vector<double> rising;  // times where the signal passes 1.5 V going up
+    std::optional<double> last_t, last_v;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const double t = *number(rows[i][0]);
+      const std::optional<double> v = number(rows[i][1]);
+      ASSERT_TRUE(v.has_value()) << what << " row " << i << ": the square stays on screen";
+      // The trigger falls on a sample and the period is a whole number of
+      // them, so each edge has a sample half way: the levels leave those out.
+      if (*v < 1.0) low += *v, ++lows;
+      if (*v > 2.0) high += *v, ++highs;
+      if (last_v && *last_v < 1.5 && *v >= 1.5)
+        rising.push_back(*last_t + (t - *last_t) * (1.5 - *last_v) / (*v - *last_v));
+      last_t = t;
+      last_v = v;
+    }
+    ASSERT_GT(lows, 50) << what;
+    ASSERT_GT(highs, 50) << what;
+    EXPECT_NEAR(low / lows, 0.0, unit) << what << ": the low level";
+    EXPECT_NEAR(high / highs, 3.0, unit) << what << ": the high level";
+
+    const double sample = sim::point_seconds(c.timebase) / 2;
+    ASSERT_GE(rising.size(), 3u) << what;
+    // The instrument triggered on a rising edge at 1.5 V: time 0.
+    const bool edge_at_trigger =
+        std::any_of(rising.begin(), rising.end(), [&](double t) { return std::abs(t) <= sample; });
+    EXPECT_TRUE(edge_at_trigger) << what << ": no rising edge at the trigger point; first at " << rising.front();
+    for (std::size_t i = 1; i < rising.size(); ++i)
+      EXPECT_NEAR(rising[i] - rising[i - 1], 1e-3, 2 * sample) << what << " edge " << i;
+    const double mean = (rising.back() - rising.front()) / static_cast<double>(rising.size() - 1);
+    EXPECT_NEAR(mean, 1e-3, 2 * sample / static_cast<double>(rising.size() - 1)) << what << ": the period";
+  }
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
+  char name[] = "/tmp/waveform_export_test.XXXXXX";
+  const std::string dir = ::mkdtemp(name);
+  const std::string csv = dir + "/wave.csv";
+  Mirror m;
+  m.ch1_trace.fill(102);
+  ASSERT_EQ(export_waveform(m, csv), save_ok);
+  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+
+  // A path under a regular file: nothing is written and the file is intact.
+  const std::string under = csv + "/x.csv";
+  const std::uint32_t code = export_waveform(m, under);
+  EXPECT_EQ(code, code_for_errno(ENOTDIR));
+  EXPECT_EQ(export_failure_text(code), "Export data failed:\n80070014 - Not a directory");
+  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+
+  // A write that fails halfway (the file size limit holds even for root)
+  // leaves the old file whole and no partial file beside it.
+  std::ofstream(csv) << "old export";
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::uint32_t too_big = export_waveform(m, csv);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(too_big, code_for_errno(EFBIG));
+  EXPECT_EQ(file_text(csv), "old export");
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+  EXPECT_EQ(files, 1) << "a partial file was left in " << dir;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vr
