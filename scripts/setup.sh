@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libqt6printsupport6 libgl-dev
   libusb-1.0-0-dev libgif-dev libpcap-dev
   unifont fonts-wqy-microhei
-  xvfb xauth x11-utils imagemagick tshark desktop-file-utils
+  xvfb xauth x11-utils imagemagick tshark desktop-file-utils time
 )
 
 missing=()
