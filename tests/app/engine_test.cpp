@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/panel_engine.h"
+#include "sim/emulator.h"
 
 namespace vr {
 namespace {
@@ -54,6 +55,25 @@ TEST(PanelEngine, DrawsTheScreenWithNoInstrumentAndStops) {
   engine.request_stop();
   engine.join();
   EXPECT_TRUE(link.stop_requested.load());
+}
+
+TEST(PanelEngine, TheSnapshotHoldsWhatTheLinkDecodedWhileBothThreadsRun) {
+  ScreenStore screen;
+  LinkControl link;
+  SystemClock clock;
+  sim::EmulatedInstrument instrument(clock);
+  PanelEngine engine(screen, link, instrument, clock);
+  engine.start();
+  // The emulator runs an auto set at power-on: CH1's square is acquired.
+  auto mirror = std::make_unique<Mirror>();
+  const auto has_record = [&] {
+    engine.snapshot(*mirror);
+    return mirror->ch1_trace[0] != 0;
+  };
+  ASSERT_TRUE(wait_for(has_record)) << "no CH1 record decoded";
+  EXPECT_EQ(mirror->state, instrument.panel().state) << "the settings the instrument reported";
+  engine.request_stop();
+  engine.join();
 }
 
 TEST(PanelEngine, StoppingWaitsForATransferInProgress) {
