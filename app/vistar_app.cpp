@@ -65,7 +65,8 @@ int CvistarApp::init_instance() {
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)
-    QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), &panel, &CvistarDlg::close_from_outside);
+    QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, &panel,
+                       &CvistarDlg::close_from_outside);
   panel.exec();
   // The window is gone at once; the process ends when the threads have:
   // the link may be inside a transfer of up to a second.

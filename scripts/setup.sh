@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6printsupport6 libgl-dev
   libusb-1.0-0-dev libgif-dev libpcap-dev
-  unifont fonts-wqy-microhei
+  python3 unifont fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick tshark desktop-file-utils time
 )
 
