@@ -147,23 +147,23 @@ def wide_table():
         raise SourceError("wide_font.txt must list 0..118 once each")
     out = []
     for i in range(119):
-        spec = entries[i]
-        if spec[0] == "icon":
+        entry = entries[i]
+        if entry[0] == "icon":
             if i not in icons:
                 raise SourceError(f"wide_font {i}: no icon in wide_icons.txt")
             name, rows, _, _ = icons[i]
             out.append((name, split16(rows), None))
-        elif spec[0] == "=":
+        elif entry[0] == "=":
             out.append(None)  # filled below
-        elif spec[0].startswith("U+"):
-            code = int(spec[0][2:], 16)
+        elif entry[0].startswith("U+"):
+            code = int(entry[0][2:], 16)
             hexits = unifont.get(code)
             if hexits is None or len(hexits) != 64:
                 raise SourceError(f"wide_font {i}: U+{code:04X} is not a 16 x 16 glyph of the extract")
             rows = [int(hexits[4 * r:4 * r + 4], 16) for r in range(16)]
-            out.append((f"{spec[1]} U+{code:04X}", split16(rows), None))
+            out.append((f"{entry[1]} U+{code:04X}", split16(rows), None))
         else:
-            raise SourceError(f"wide_font {i}: cannot read {' '.join(spec)}")
+            raise SourceError(f"wide_font {i}: cannot read {' '.join(entry)}")
     extra = sorted(set(icons) - {i for i in range(119) if entries[i][0] == "icon"})
     if extra:
         raise SourceError(f"wide_icons.txt: icons {extra} not named in the map")
