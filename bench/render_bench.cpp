@@ -8,17 +8,12 @@
 
 #include "render/render_loop.h"
 #include "render/spectrum.h"
+#include "tests/render/render_rig.h"
 
 namespace vr {
 namespace {
 
-struct Loop {
-  std::unique_ptr<ScreenStore> screen = std::make_unique<ScreenStore>();
-  std::unique_ptr<SharedMirror> shared = std::make_unique<SharedMirror>();
-  std::unique_ptr<Measurements> measurements = std::make_unique<Measurements>();
-  VirtualClock clock;
-  std::unique_ptr<RenderState> rs = std::make_unique<RenderState>();
-  RenderContext ctx{*screen, *shared, *measurements, clock};
+struct Loop : RenderRig {
   std::array<std::uint8_t, 1024> records{};
 
   Loop() {
@@ -26,24 +21,12 @@ struct Loop {
       records[i] = static_cast<std::uint8_t>(127 + 60 * std::sin(i * 0.1));
       records[512 + i] = static_cast<std::uint8_t>((i / 40) % 2 ? 80 : 170);
     }
-    render_start_up(ctx, *rs);
   }
   void state(void (*change)(InstrumentState&)) {
-    std::lock_guard<std::mutex> guard(shared->lock);
-    Mirror& m = shared->data;
-    change(m.state);
-    ++m.versions.state;
-    m.flags.ch1_trace_status |= 1;
-    m.flags.ch2_trace_status |= 1;
-    m.flags.fft_record_status |= 1;
-    m.flags.settings_changed = 1;
-    m.flags.trace_clear_pending = 1;
-    m.flags.payload_arrived = 1;
+    change(settings);
+    send_state();
   }
-  void send_records() {
-    std::lock_guard<std::mutex> guard(shared->lock);
-    decode_payload(shared->data, 6, records);
-  }
+  void send_records() { decode(6, records); }
 };
 
 void BM_LiveCycle(benchmark::State& st) {

@@ -21,6 +21,7 @@
 #include "render/render_loop.h"
 #include "screen/compose.h"
 #include "sim/state_block.h"
+#include "tests/render/render_rig.h"
 
 namespace {
 
@@ -37,31 +38,15 @@ ChannelRecord record_of(const std::function<double(int)>& sample) {
   return r;
 }
 
-struct Scene {
-  std::unique_ptr<ScreenStore> screen = std::make_unique<ScreenStore>();
-  std::unique_ptr<SharedMirror> shared = std::make_unique<SharedMirror>();
-  std::unique_ptr<Measurements> measurements = std::make_unique<Measurements>();
-  VirtualClock clock;
-  std::unique_ptr<RenderState> rs = std::make_unique<RenderState>();
-  RenderContext ctx{*screen, *shared, *measurements, clock};
-  InstrumentState settings;
-
-  Scene() { render_start_up(ctx, *rs); }
-
-  void decode(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    std::lock_guard<std::mutex> guard(shared->lock);
-    decode_payload(shared->data, type, payload);
-  }
-  void send_state() { decode(9, sim::encode_state_block(settings)); cycle(); }
-  void send_channels(const ChannelRecord& ch1, const ChannelRecord& ch2) {
-    std::array<std::uint8_t, 1024> p{};
-    std::copy(ch1.begin(), ch1.end(), p.begin());
-    std::copy(ch2.begin(), ch2.end(), p.begin() + 512);
-    decode(6, p);
+// Each send also runs a cycle, so a scene reads as the instrument's story.
+struct Scene : RenderRig {
+  void send_state() {
+    RenderRig::send_state();
     cycle();
   }
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) render_cycle(ctx, *rs);
+  void send_channels(const ChannelRecord& ch1, const ChannelRecord& ch2) {
+    RenderRig::send_channels(ch1, ch2);
+    cycle();
   }
 
   bool save(const std::string& path) {

@@ -9,39 +9,12 @@
 #include "render/frame.h"
 #include "render/traces.h"
 #include "sim/state_block.h"
+#include "tests/render/render_rig.h"
 
 namespace vr {
 namespace {
 
-// A fresh screen, mirror and loop in virtual time. The instrument's side
-// is `settings` plus the send_* helpers, which decode payloads into the
-// shared mirror as the link thread does.
-struct Rig {
-  std::unique_ptr<ScreenStore> screen = std::make_unique<ScreenStore>();
-  std::unique_ptr<SharedMirror> shared = std::make_unique<SharedMirror>();
-  std::unique_ptr<Measurements> measurements = std::make_unique<Measurements>();
-  VirtualClock clock;
-  std::unique_ptr<RenderState> rs = std::make_unique<RenderState>();
-  RenderContext ctx{*screen, *shared, *measurements, clock};
-  InstrumentState settings;
-
-  Rig() { render_start_up(ctx, *rs); }
-
-  void decode(std::uint8_t type, std::span<const std::uint8_t> payload) {
-    std::lock_guard<std::mutex> guard(shared->lock);
-    decode_payload(shared->data, type, payload);
-  }
-  void send_state() { decode(9, sim::encode_state_block(settings)); }
-  void send_channels(const ChannelRecord& ch1, const ChannelRecord& ch2) {
-    std::array<std::uint8_t, 1024> p;
-    std::copy(ch1.begin(), ch1.end(), p.begin());
-    std::copy(ch2.begin(), ch2.end(), p.begin() + 512);
-    decode(6, p);
-  }
-  void send_fft(const FftRecord& r) { decode(8, r); }
-  void cycle(int n = 1) {
-    for (int i = 0; i < n; ++i) render_cycle(ctx, *rs);
-  }
+struct Rig : RenderRig {
   const Plane& slot(int s) const { return screen->layer_slots[static_cast<std::size_t>(s)]; }
   void smear(std::initializer_list<int> slots) {
     for (int s : slots) screen->layer_slots[static_cast<std::size_t>(s)].fill(0xA5);
