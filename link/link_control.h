@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/link_status.h"
+
 namespace vr {
 
 inline constexpr std::int32_t connection_offline = 0;
@@ -19,6 +21,8 @@ struct LinkControl {
   // Set by the window when it goes away; the link thread ends after the
   // step it is running.
   std::atomic<bool> stop_requested{false};
+  // Why no instrument is linked, for the window and standard error.
+  LinkStatus status;
 };
 
 // The window's side of a key press or knob step: forwarded only while an

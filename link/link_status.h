@@ -1,0 +1,53 @@
+// Why the link does not reach an instrument, as one line of text for the
+// window (status area, tooltip, the notice over the screen, the title) and
+// for standard error. The transport or the program that owns it sets it;
+// the window reads a copy. A cause is said once: setting the same cause and
+// text again changes nothing, so a 300 ms retry does not repeat a message.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vr {
+
+enum class LinkCause : std::int32_t {
+  none = 0,           // linked, or nothing to say
+  no_device,          // no device with the id asked for
+  permission_denied,  // present, but this user may not open it
+  busy,               // another program holds its interface
+  kernel_driver,      // a kernel driver holds it and cannot be detached
+  io_error,           // opened, but transfers fail
+  replay_ended,       // a replayed capture has run out
+  capture_failed,     // the capture file could not be written
+};
+
+struct LinkStatusSnapshot {
+  LinkCause cause = LinkCause::none;
+  std::string text;
+  std::uint32_t version = 0;  // moves with every change
+};
+
+class LinkStatus {
+ public:
+  // True when this changed the status (a new cause or a new text).
+  bool set(LinkCause cause, std::string text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (cause == now_.cause && text == now_.text) return false;
+    now_.cause = cause;
+    now_.text = std::move(text);
+    ++now_.version;
+    return true;
+  }
+  bool clear() { return set(LinkCause::none, {}); }
+  LinkStatusSnapshot snapshot() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return now_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  LinkStatusSnapshot now_;
+};
+
+}  // namespace vr
