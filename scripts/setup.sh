@@ -8,7 +8,9 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6printsupport6 libgl-dev
-  libusb-1.0-0-dev libgif-dev libpcap-dev
+  libusb-1.0-0-dev libgif-dev libpcap-dev libzip-dev
+  umockdev libumockdev-dev libglib2.0-dev
+  python3-pyvisa python3-pyvisa-py sigrok-cli
   python3 unifont fonts-wqy-microhei
   xvfb xauth x11-utils imagemagick tshark desktop-file-utils time
 )
