@@ -3,6 +3,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QStringList>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -50,6 +51,14 @@ QStringList wrapped_lines(const QString& text, const QFontMetricsF& metrics, dou
 }
 
 }  // namespace
+
+LabelRoom label_room_of(const QStyle& style, const QWidget* widget) {
+  LabelRoom room;
+  room.button = 2 * style.pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, widget);
+  room.check_box = style.pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget) +
+                   style.pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, widget);
+  return room;
+}
 
 bool panel_labels_fit(const QFont& font, DialogBaseUnits base, const LabelRoom& room, QString* which) {
   const QFontMetricsF metrics(font);

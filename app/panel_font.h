@@ -6,6 +6,9 @@
 #include <QFont>
 #include <QString>
 
+class QStyle;
+class QWidget;
+
 #include "app/dialog_layout.h"
 
 namespace vr {
@@ -24,6 +27,9 @@ struct LabelRoom {
   int check_box = 20;
   int group_box = 8;
 };
+
+// The room that `style` leaves around the labels of `widget`'s controls.
+LabelRoom label_room_of(const QStyle& style, const QWidget* widget);
 
 // `family` at `panel_font_points` when the font database has it; otherwise
 // the family that stands in, sized by `fitted_font`.

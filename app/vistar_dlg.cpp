@@ -112,11 +112,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   setWindowTitle(text_of(panel_caption));
   const QScreen* where = QGuiApplication::primaryScreen();
   base_ = base_units_for_dpi(where != nullptr ? where->logicalDotsPerInch() : 96.0);
-  LabelRoom room;
-  room.button = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
-  room.check_box = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) +
-                   style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this);
-  setFont(panel_font(QString::fromLatin1(panel_font_family), base_, room));
+  setFont(panel_font(QString::fromLatin1(panel_font_family), base_, label_room_of(*style(), this)));
   setFixedSize(to_qrect(map_dialog_rect(panel_size, base_)).size());
   move(0, 0);
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
-#include <QStyle>
 
 #include "app/panel_font.h"
 #include "tests/app/qt_app.h"
@@ -11,13 +10,7 @@
 namespace vr {
 namespace {
 
-LabelRoom room_of_style() {
-  const QStyle* style = test::qt_app().style();
-  LabelRoom room;
-  room.button = 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
-  room.check_box = style->pixelMetric(QStyle::PM_IndicatorWidth) + style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
-  return room;
-}
+LabelRoom room_of_style() { return label_room_of(*test::qt_app().style(), nullptr); }
 
 // The package depends on this font, and the tests run where it is.
 TEST(PanelFont, TheDesignedFontKeepsItsSizeAndEveryLabelFits) {
