@@ -7,6 +7,10 @@
 #include "app/panel_font.h"
 #include "tests/app/qt_app.h"
 
+// Font matching keeps caches that the font library never frees; they are
+// not ours to leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace vr {
 namespace {
 
