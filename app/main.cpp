@@ -1,6 +1,8 @@
 // vr520-panel: the front panel of the VR-520 oscilloscope.
 #include <cstdio>
+#include <string>
 
+#include "app/display_check.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 #include "app/vistar_app.h"
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
   }
   // Before the toolkit starts any thread, so that all of them inherit it.
   vr::StopSignals::block();
+  // The toolkit would abort without a display; say what is missing instead.
+  if (const std::string why = vr::no_display_reason(argc, argv); !why.empty()) {
+    std::fprintf(stderr, "vr520-panel: %s\n", why.c_str());
+    return 1;
+  }
   vr::CvistarApp app(argc, argv, std::move(options));
   return app.init_instance();
 }

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace vr {
@@ -45,15 +47,8 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
   return nullptr;
 }
 
-std::optional<std::uint32_t> parse_ms(std::string_view s) {
-  if (s.empty() || s.size() > 9) return std::nullopt;
-  std::uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value;
-}
+// The window's timers take a signed int of milliseconds.
+constexpr std::uint32_t max_exit_after_ms = std::numeric_limits<int>::max();
 
 Options failure(std::string why) {
   Options o;
@@ -63,6 +58,29 @@ Options failure(std::string why) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> parse_option_number(std::string_view option, std::string_view text,
+                                                 std::uint32_t max, std::string_view unit,
+                                                 std::string& error) {
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = negative ? text.substr(1) : text;
+  bool all_digits = !digits.empty();
+  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
+  if (!all_digits) {
+    error = std::string(option) + ": expected a whole number of " + std::string(unit) + ", got '" +
+            std::string(text) + "'";
+    return std::nullopt;
+  }
+  // Saturates instead of wrapping, so that any count of digits is safe.
+  std::uint64_t value = 0;
+  for (char c : digits) value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), max + 1ull);
+  if (negative || value > max) {
+    error = std::string(option) + ": " + std::string(text) + " is out of range (0 to " + std::to_string(max) +
+            " " + std::string(unit) + ")";
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
 
 std::optional<UsbId> parse_usb_id(std::string_view text) {
   const auto colon = text.find(':');
@@ -120,9 +138,9 @@ Options parse_options(std::span<const std::string_view> args) {
     }
     if (names("--exit-after")) {
       if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
-      o.exit_after_ms = parse_ms(value);
-      if (!o.exit_after_ms)
-        return failure("--exit-after: expected milliseconds, got '" + std::string(value) + "'");
+      std::string why;
+      o.exit_after_ms = parse_option_number("--exit-after", value, max_exit_after_ms, "milliseconds", why);
+      if (!o.exit_after_ms) return failure(why);
       continue;
     }
     if (const ToolkitOption* t = toolkit_option(arg)) {
@@ -158,6 +176,6 @@ std::string usage_text(std::string_view program) {
   return s;
 }
 
-std::string version_text() { return "vr520-panel 0.1.0\n"; }
+std::string version_text(std::string_view program) { return std::string(program) + " " VR_VERSION "\n"; }
 
 }  // namespace vr

@@ -36,7 +36,16 @@ Options parse_options(int argc, const char* const* argv);
 // "VID:PID", each one to four hexadecimal digits, with or without 0x.
 std::optional<UsbId> parse_usb_id(std::string_view text);
 
+// The value of a numeric option such as "--at 500": a whole decimal number
+// from 0 to `max`. Otherwise nullopt, and `error` names the option and says
+// whether the text is no number at all or one out of range (a negative
+// number, or one too large for any integer type, counts as out of range).
+std::optional<std::uint32_t> parse_option_number(std::string_view option, std::string_view text,
+                                                 std::uint32_t max, std::string_view unit,
+                                                 std::string& error);
+
 std::string usage_text(std::string_view program);
-std::string version_text();
+// "PROGRAM VERSION", one line.
+std::string version_text(std::string_view program = "vr520-panel");
 
 }  // namespace vr

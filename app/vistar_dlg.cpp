@@ -25,6 +25,7 @@
 #include "app/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
+#include "app/panel_font.h"
 #include "app/panel_keys.h"
 #include "app/panel_threads.h"
 #include "app/repaint_trigger.h"
@@ -109,14 +110,9 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
       link_(link),
       threads_(threads) {
   setWindowTitle(text_of(panel_caption));
-  // The template font is SimSun 9 pt, whose Latin glyphs are half of its
-  // 12-pixel cell wide. This CJK font draws Latin text wider, so it is set
-  // at 7.5 pt, where a label takes about the width it has in the template.
-  QFont font(QStringLiteral("WenQuanYi Micro Hei"));
-  font.setPointSizeF(7.5);
-  setFont(font);
   const QScreen* where = QGuiApplication::primaryScreen();
   base_ = base_units_for_dpi(where != nullptr ? where->logicalDotsPerInch() : 96.0);
+  setFont(panel_font(QString::fromLatin1(panel_font_family), base_, label_room_of(*style(), this)));
   setFixedSize(to_qrect(map_dialog_rect(panel_size, base_)).size());
   move(0, 0);
 

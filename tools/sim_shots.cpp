@@ -1,7 +1,8 @@
 // sim_shots: screens of the emulated instrument for the documentation,
 // drawn by the panel's own link and render logic in virtual time.
 //
-//   sim_shots OUTDIR     writes live.png, measure.png, fft.png and xy.png
+//   sim_shots OUTDIR     writes live.png, measure.png, fft.png and xy.png,
+//                        and says the keys that lead to each
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -28,8 +29,12 @@ std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vect
   return a;
 }
 
+// Each scene starts from the state the program starts in and presses the
+// keys a user would, one click at a time; `how` says them in the panel's
+// words, for the documentation beside the pictures.
 struct Scene {
   const char* name;
+  const char* how;
   std::vector<std::uint8_t> keys;  // pressed 300 ms apart once the link is synchronised
 };
 
@@ -45,17 +50,22 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
 
-  // CH2 on, at 1 V/div so its 1 V sine fills two divisions.
-  const std::vector<std::uint8_t> both = {key_ch2_menu, key_ch2_menu, knob(6, -4)};
+  // CH2 on (its menu opens at the first press), then at 1 V/div so that its
+  // 1 V sine fills two divisions.
+  const std::vector<std::uint8_t> ch2_on = std::vector<std::uint8_t>{key_ch2_menu, key_ch2_menu} + times(4, knob(6, -1));
+  const char* const ch2_on_how = "CH2 MENU twice, CH2 VOLTS/DIV down 4 steps";
+  const std::string fft_how = std::string(ch2_on_how) + "; MATH MENU, F1, F2 4 times, TIME/DIV left 16 steps";
+  const std::string xy_how = std::string(ch2_on_how) + "; DISPLAY, F2";
   const Scene scenes[] = {
-      {"live", both},
+      {"live", "nothing: the screen at start-up", {}},
       // Frequency, Pk-Pk, Period, RMS and Mean of CH1.
-      {"measure", both + std::vector<std::uint8_t>{key_measure} + times(1, key_f1) + times(8, key_f2) +
-                      times(2, key_f3) + times(7, key_f4) + times(9, key_f5)},
+      {"measure", "MEASURE, F1 once, F2 8 times, F3 twice, F4 7 times, F5 9 times",
+       std::vector<std::uint8_t>{key_measure} + times(1, key_f1) + times(8, key_f2) + times(2, key_f3) +
+           times(7, key_f4) + times(9, key_f5)},
       // The spectrum of CH2's sine at a few kHz a division.
-      {"fft", both + std::vector<std::uint8_t>{key_math_menu, key_f1} + times(4, key_f2) +
-                  std::vector<std::uint8_t>{knob(7, -15), knob(7, -1)}},
-      {"xy", both + std::vector<std::uint8_t>{key_display, key_f2}},
+      {"fft", fft_how.c_str(),
+       ch2_on + std::vector<std::uint8_t>{key_math_menu, key_f1} + times(4, key_f2) + times(16, knob(7, -1))},
+      {"xy", xy_how.c_str(), ch2_on + std::vector<std::uint8_t>{key_display, key_f2}},
   };
   for (const Scene& scene : scenes) {
     vr::CooperativeClock clock;
@@ -80,7 +90,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sim_shots: %s: %s\n", path.c_str(), vr::save_failure_text(code).c_str());
       return 1;
     }
-    std::printf("%s\n", path.c_str());
+    std::printf("%s: %s\n", path.c_str(), scene.how);
   }
   return 0;
 }

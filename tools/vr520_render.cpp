@@ -4,18 +4,19 @@
 //   vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT.png
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 a usage
-// error (with the usage text).
+// error (with the usage line).
 #include <QGuiApplication>
 
-#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/image_file.h"
+#include "app/options.h"
 #include "app/screen_capture.h"
 #include "link/session/replay.h"
 #include "screen/plane_image.h"
@@ -26,9 +27,9 @@ namespace {
 constexpr std::uint32_t settle_after_replay_ms = 500;
 constexpr std::uint32_t poll_ms = 10;
 
-const char* const usage =
-    "usage: vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT\n"
-    "\n"
+const char* const usage_line = "Usage: vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT\n";
+
+const char* const help =
     "Replays a capture made with vr520-panel --capture through the panel's own\n"
     "link and render logic in virtual time and writes the screen to OUT, in the\n"
     "format its extension names (bmp, jpg, gif, png).\n"
@@ -36,7 +37,10 @@ const char* const usage =
     "  --at MS        stop at virtual time MS (default: 500 ms after the\n"
     "                 recorded session has been played)\n"
     "  --layers DIR   also write every visible layer slot as DIR/slotNN.pbm\n"
-    "  --help         show this text\n";
+    "  --help         show this text and exit\n"
+    "  --version      show the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read or written, 2 a usage error.\n";
 
 struct Args {
   std::optional<std::uint32_t> at_ms;
@@ -46,15 +50,8 @@ struct Args {
 };
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "vr520-render: %s\n%s", message.c_str(), usage);
+  std::fprintf(stderr, "vr520-render: %s\n%sTry 'vr520-render --help'.\n", message.c_str(), usage_line);
   return 2;
-}
-
-std::optional<std::uint32_t> parse_ms(std::string_view text) {
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -62,23 +59,45 @@ std::optional<std::uint32_t> parse_ms(std::string_view text) {
 int main(int argc, char** argv) {
   Args args;
   int positional = 0;
+  bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage, stdout);
+    if (!options_end && (a == "--help" || a == "-h")) {
+      std::fputs(usage_line, stdout);
+      std::fputs(help, stdout);
       return 0;
     }
-    if (a == "--at" || a == "--layers") {
-      if (i + 1 >= argc) return usage_error(std::string(a) + " needs a value");
-      const std::string_view value = argv[++i];
-      if (a == "--layers") {
-        args.layers_dir = value;
-      } else if (!(args.at_ms = parse_ms(value))) {
-        return usage_error("--at takes a whole number of milliseconds, not '" + std::string(value) + "'");
-      }
+    if (!options_end && a == "--version") {
+      std::fputs(vr::version_text("vr520-render").c_str(), stdout);
+      return 0;
+    }
+    if (!options_end && a == "--") {
+      options_end = true;
       continue;
     }
-    if (a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + std::string(a) + "'");
+    // "--at MS" or "--at=MS", and the same for --layers.
+    const std::string_view name = a.substr(0, a.find('='));
+    if (!options_end && (name == "--at" || name == "--layers")) {
+      std::string_view value;
+      if (name.size() < a.size()) {
+        value = a.substr(name.size() + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return usage_error(std::string(name) + " needs a value");
+      }
+      if (name == "--layers") {
+        if (value.empty()) return usage_error("--layers needs a directory");
+        args.layers_dir = value;
+        continue;
+      }
+      std::string why;
+      args.at_ms = vr::parse_option_number("--at", value, std::numeric_limits<std::uint32_t>::max(),
+                                           "milliseconds", why);
+      if (!args.at_ms) return usage_error(why);
+      continue;
+    }
+    if (!options_end && a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + std::string(a) + "'");
     if (positional == 0) args.capture = a;
     else if (positional == 1) args.out = a;
     else return usage_error("too many arguments");

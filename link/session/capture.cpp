@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/session/file_message.h"
+
 namespace vr {
 namespace {
 
@@ -38,7 +40,7 @@ bool PcapWriter::open(const std::string& path) {
   errno = 0;
   dumper_ = pcap_dump_open(dead_, path.c_str());
   if (dumper_ == nullptr) {
-    error_ = path + ": " + pcap_geterr(dead_);
+    error_ = file_message(path, pcap_geterr(dead_));
     pcap_close(dead_);
     dead_ = nullptr;
     return false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <span>
 
+#include "link/session/file_message.h"
 #include "link/session/usbmon.h"
 
 namespace vr {
@@ -33,7 +34,7 @@ bool load_capture(const std::string& path, RecordedSession& session, std::string
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
   if (file == nullptr) {
-    error = path + ": " + (errbuf[0] != 0 ? errbuf : "cannot be read as a pcap file");
+    error = file_message(path, errbuf[0] != 0 ? errbuf : "cannot be read as a pcap file");
     return false;
   }
   if (pcap_datalink(file) != linktype_usb_linux_mmapped) {
@@ -88,7 +89,7 @@ bool load_capture(const std::string& path, RecordedSession& session, std::string
     }
   }
   if (rc == PCAP_ERROR) {
-    error = path + ": " + pcap_geterr(file);
+    error = file_message(path, pcap_geterr(file));
     pcap_close(file);
     return false;
   }

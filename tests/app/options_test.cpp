@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/display_check.h"
 #include "app/options.h"
 
 namespace vr {
@@ -69,6 +70,9 @@ TEST(Options, InstrumentSessionAndExitOptions) {
       {{"--exit-after", "soon"}, false, false, "", "", "", std::nullopt},
       {{"--exit-after", "-5"}, false, false, "", "", "", std::nullopt},
       {{"--exit-after", "99999999999"}, false, false, "", "", "", std::nullopt},
+      // The window's timer takes a signed int.
+      {{"--exit-after", "2147483647"}, true, false, "", "", "", 2147483647},
+      {{"--exit-after", "2147483648"}, false, false, "", "", "", std::nullopt},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -81,6 +85,72 @@ TEST(Options, InstrumentSessionAndExitOptions) {
     EXPECT_EQ(o.capture, c.capture) << line;
     EXPECT_EQ(o.save_on_exit, c.save) << line;
     EXPECT_EQ(o.exit_after_ms, c.exit_after) << line;
+  }
+}
+
+// A value is either no number at all or one out of range, and the message
+// says which, with the range; no count of digits wraps around.
+TEST(Options, NumberValues) {
+  constexpr std::uint32_t max32 = 4294967295u;
+  struct Case {
+    std::string_view text;
+    std::uint32_t max;
+    std::optional<std::uint32_t> value;
+    std::string_view says;
+  };
+  const Case cases[] = {
+      {"0", max32, 0, ""},
+      {"007", 10, 7, ""},
+      {"4294967295", max32, max32, ""},
+      {"10", 10, 10, ""},
+      {"11", 10, std::nullopt, "--at: 11 is out of range (0 to 10 milliseconds)"},
+      {"4294967296", max32, std::nullopt, "out of range (0 to 4294967295 milliseconds)"},
+      {"99999999999", max32, std::nullopt, "out of range"},
+      {"18446744073709551617", max32, std::nullopt, "out of range"},  // 2^64 + 1
+      {"-5", max32, std::nullopt, "out of range"},
+      {"", max32, std::nullopt, "expected a whole number of milliseconds, got ''"},
+      {"soon", max32, std::nullopt, "expected a whole number"},
+      {"5s", max32, std::nullopt, "expected a whole number"},
+      {"+5", max32, std::nullopt, "expected a whole number"},
+      {"-", max32, std::nullopt, "expected a whole number"},
+      {"1.5", max32, std::nullopt, "expected a whole number"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse_option_number("--at", c.text, c.max, "milliseconds", error), c.value) << "'" << c.text << "'";
+    EXPECT_NE(error.find(c.says), std::string::npos) << "'" << c.text << "': " << error;
+    EXPECT_EQ(error.empty(), c.value.has_value()) << "'" << c.text << "': " << error;
+  }
+  const Options o = parse_options(std::vector<std::string_view>{"--exit-after", "99999999999"});
+  EXPECT_NE(o.error.find("out of range (0 to 2147483647 milliseconds)"), std::string::npos) << o.error;
+}
+
+// The window can open when a display is there or a platform is given.
+TEST(DisplayCheck, NeedsADisplayOrAPlatform) {
+  struct Case {
+    std::vector<std::string_view> args;
+    DisplayEnvironment env;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{}, {}, true},
+      {{"--simulate"}, {}, true},
+      {{}, {":0", "", ""}, false},
+      {{}, {"", "wayland-0", ""}, false},
+      {{}, {"", "", "offscreen"}, false},
+      {{"-platform", "offscreen"}, {}, false},
+      {{"--platform=vnc"}, {}, false},
+      {{"--platformtheme", "gtk3"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string why = no_display_reason(c.args, c.env);
+    EXPECT_EQ(!why.empty(), c.refused) << line << why;
+    if (!c.refused) continue;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    EXPECT_NE(why.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << why;
+    EXPECT_NE(why.find("Xvfb"), std::string::npos) << why;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,7 +28,8 @@ struct Child {
   int out = -1;  // read end of its standard output and error
 };
 
-Child start(std::vector<std::string> args) {
+// With `environment` (NAME=VALUE entries) in place of the test's own.
+Child start(std::vector<std::string> args, std::vector<std::string>* environment = nullptr) {
   args.insert(args.begin(), PANEL_EXECUTABLE);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -40,8 +42,14 @@ Child start(std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  std::vector<char*> envp;
+  if (environment != nullptr) {
+    for (std::string& e : *environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
   Child r;
-  if (posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) r.pid = -1;
+  if (posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environment != nullptr ? envp.data() : environ) != 0)
+    r.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   r.out = pipe_fds[0];
@@ -76,6 +84,7 @@ TEST(Program, CommandLine) {
       {{"--version"}, 0, "vr520-panel"},
       {{"--usb", "nonsense"}, 2, "--usb"},
       {{"--frobnicate"}, 2, "unknown option"},
+      {{"--exit-after", "99999999999"}, 2, "out of range (0 to 2147483647 milliseconds)"},
   };
   for (const Case& c : cases) {
     Child r = start(c.args);
@@ -84,6 +93,26 @@ TEST(Program, CommandLine) {
     EXPECT_EQ(finish(r, 10000, &output), c.status) << c.args[0];
     EXPECT_NE(output.find(c.says), std::string::npos) << c.args[0] << ": " << output;
   }
+}
+
+// As on a server or in a container: the toolkit would abort (status 134)
+// with several lines about plugins.
+TEST(Program, SaysSoWithoutADisplay) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") environment.push_back(entry);
+  }
+  Child r = start({"--simulate"}, &environment);
+  ASSERT_GT(r.pid, 0);
+  std::string output;
+  const int status = finish(r, 10000, &output);
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  EXPECT_EQ(output.rfind("vr520-panel: ", 0), 0u) << output;
+  EXPECT_NE(output.find("QT_QPA_PLATFORM=offscreen"), std::string::npos) << output;
+  EXPECT_NE(output.find("Xvfb"), std::string::npos) << output;
 }
 
 TEST(Program, StopSignalsEndItLikeExit) {
@@ -148,13 +177,31 @@ TEST(Program, CaptureIsCompleteAfterATermination) {
   std::filesystem::remove(capture);
 }
 
+// How often `text` occurs in `output`.
+std::size_t occurrences(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+  return n;
+}
+
 TEST(Program, RefusesAReplayItCannotRead) {
   const std::string missing = temp_path("missing.pcap");
   Child r = start({"--replay", missing});
   ASSERT_GT(r.pid, 0);
   std::string output;
   EXPECT_EQ(finish(r, 10000, &output), 1);
-  EXPECT_NE(output.find(missing), std::string::npos) << output;
+  EXPECT_EQ(occurrences(output, missing), 1u) << output;
+}
+
+// The link runs on without it, and the message names the file once.
+TEST(Program, SaysOnceWhyACaptureCannotBeWritten) {
+  const std::string capture = temp_path("no-such-dir") + "/c.pcap";
+  Child r = start({"--simulate", "--capture", capture, "--exit-after", "300"});
+  ASSERT_GT(r.pid, 0);
+  std::string output;
+  EXPECT_EQ(finish(r, 20000, &output), 0) << output;
+  EXPECT_EQ(occurrences(output, capture), 1u) << output;
+  EXPECT_NE(output.find("No such file or directory"), std::string::npos) << output;
 }
 
 }  // namespace

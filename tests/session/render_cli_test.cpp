@@ -34,9 +34,11 @@ class RenderCli : public ::testing::Test {
     int status;
     std::string err;
   };
-  Run run(const std::string& args) {
+  // Its standard error, or its standard output with `out`.
+  Run run(const std::string& args, bool out = false) {
     const std::string err = path("stderr.txt");
-    const std::string cmd = std::string(VR520_RENDER) + " " + args + " 2>'" + err + "' >/dev/null";
+    const std::string cmd = std::string(VR520_RENDER) + " " + args +
+                            (out ? " >'" + err + "' 2>/dev/null" : " 2>'" + err + "' >/dev/null");
     const int rc = std::system(cmd.c_str());
     std::ifstream in(err);
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
@@ -86,11 +88,16 @@ TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
     std::string says;
   };
   const Case cases[] = {
-      {"", 2, "usage:"},
-      {"'" + capture + "'", 2, "usage:"},
-      {"--at soon '" + capture + "' '" + path("x.png") + "'", 2, "--at"},
+      {"", 2, "Usage: vr520-render"},
+      {"'" + capture + "'", 2, "Try 'vr520-render --help'"},
+      {"--at soon '" + capture + "' '" + path("x.png") + "'", 2, "--at: expected a whole number of milliseconds"},
+      {"--at 99999999999 '" + capture + "' '" + path("x.png") + "'", 2,
+       "--at: 99999999999 is out of range (0 to 4294967295 milliseconds)"},
+      {"--at=-1 '" + capture + "' '" + path("x.png") + "'", 2, "out of range"},
       {"--bogus '" + capture + "' '" + path("x.png") + "'", 2, "--bogus"},
-      {"'" + path("missing.pcap") + "' '" + path("x.png") + "'", 1, "missing.pcap"},
+      // The file's name once: libpcap's own text already starts with it.
+      {"'" + path("missing.pcap") + "' '" + path("x.png") + "'", 1,
+       path("missing.pcap") + ": No such file or directory\n"},
       {"'" + path("empty.pcap") + "' '" + path("x.png") + "'", 1, "empty.pcap"},
       {"'" + capture + "' '" + path("x.xyz") + "'", 1, "Unspecified error"},
       {"'" + capture + "' '" + path("no/such/dir/x.png") + "'", 1, "x.png"},
@@ -100,6 +107,23 @@ TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
   }
+}
+
+TEST_F(RenderCli, AnswersHelpAndVersionLikeThePanel) {
+  const Run version = run("--version", true);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "vr520-render 0.1.0\n");
+  const Run help = run("--help", true);
+  EXPECT_EQ(help.status, 0);
+  for (const char* says : {"Usage: vr520-render", "--at MS", "--layers DIR", "--help", "--version"})
+    EXPECT_NE(help.err.find(says), std::string::npos) << says << "\n" << help.err;
+}
+
+TEST_F(RenderCli, TakesOptionValuesWithAnEqualsSign) {
+  const std::string capture = make_capture();
+  const Run r = run("--at=1000 --layers='" + path("layers") + "' '" + capture + "' '" + path("screen.png") + "'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "layers" / "slot12.pbm"));
 }
 
 }  // namespace
