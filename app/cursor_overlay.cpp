@@ -9,9 +9,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 #include "app/cursor_panel.h"
@@ -214,7 +216,12 @@ void CursorTool::show_panel() {
   if (!panel_->isVisible()) {
     panel_->adjustSize();
     const QRect frame = window_.frameGeometry();
-    panel_->move(frame.right() + 8, frame.top());
+    QPoint place(frame.right() + 8, frame.top());
+    if (const QScreen* screen = window_.screen()) {
+      const QRect room = screen->availableGeometry();
+      if (place.x() + panel_->width() > room.right()) place.setX(std::max(room.left(), room.right() - panel_->width()));
+    }
+    panel_->move(place);
   }
   panel_->show();
   refresh();

@@ -66,6 +66,8 @@ class CursorTool : public QObject {
 
   CursorSettings& settings() { return settings_; }
   CursorPanel& panel() { return *panel_; }
+  // Shows the readout beside the window (on the screen the window is on).
+  void show_panel();
   // Takes the settings on screen and the spectrum drawn now, and updates
   // the readout (the tool's timer does it every 100 ms).
   void refresh();
@@ -80,7 +82,6 @@ class CursorTool : public QObject {
   void select_next();
   void hide_all();
   void move_selected(bool rows, int pixels);
-  void show_panel();
 
   QWidget& window_;
   QWidget& view_;

@@ -53,6 +53,8 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
     }
 
   auto* layout = new QVBoxLayout(this);
+  // As large as what it shows, whichever part that is.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   layout->addWidget(waveform_part_);
   layout->addWidget(spectrum_part_);
   add_reading("f", "f", 1);
