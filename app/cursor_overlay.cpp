@@ -54,8 +54,12 @@ void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings&
   const double left = column(cursor_left), right = column(cursor_right);
 
   painter.save();
+  // Hard edges only, like the instrument's pixels; it also keeps the
+  // colours few for the exact palette of a saved GIF.
   painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setRenderHint(QPainter::TextAntialiasing, false);
   QFont font = painter.font();
+  font.setStyleStrategy(QFont::NoAntialias);
   font.setPixelSize(std::max(8, static_cast<int>(7 * sy)));
   painter.setFont(font);
   for (const CursorId id : visible_cursors(c, spectrum)) {
@@ -119,6 +123,11 @@ CursorTool::CursorTool(QWidget& window, QWidget& view, PanelThreads* threads)
 }
 
 void CursorTool::refresh() {
+  // With nothing switched on and no readout, nothing depends on the
+  // settings; C refreshes before it acts.
+  const bool any_on = settings_.time_shown || settings_.volts_shown || settings_.frequency_shown;
+  if (!any_on && !panel_->isVisible() && !force_refresh_) return;
+  force_refresh_ = false;
   auto mirror = std::make_unique<Mirror>();
   const bool linked = threads_ != nullptr && threads_->snapshot(*mirror);
   const bool spectrum = linked && spectrum_view(mirror->state);
@@ -184,6 +193,8 @@ void CursorTool::changed() {
 }
 
 void CursorTool::select_next() {
+  force_refresh_ = true;
+  refresh();  // which view the screen shows now
   if (visible_cursors(settings_, spectrum_).empty()) {
     if (spectrum_) {
       settings_.frequency_shown = true;

@@ -91,6 +91,7 @@ class CursorTool : public QObject {
   QTimer timer_;
   QRect target_;
   bool spectrum_ = false;
+  bool force_refresh_ = false;
   std::optional<CursorId> dragging_;
 };
 

@@ -189,8 +189,9 @@ TEST_F(CursorWindow, SavedPictureHasTheCursorsOnlyWhenAsked) {
     for (int y = 0; y < saved.height(); ++y) n += saved.pixel(c.x[0], y) == green ? 1 : 0;
     return n;
   };
-  for (const bool include : {false, true}) {
-    const std::string path = dir + (include ? "/with.png" : "/without.png");
+  // GIF too: its palette is exact, so the cursors add one colour only.
+  for (const auto& [include, file] : {std::pair{false, "/without.png"}, {true, "/with.png"}, {true, "/with.gif"}}) {
+    const std::string path = dir + file;
     bool offered = false;
     when_open<QFileDialog>([&](QFileDialog* d) {
       auto* box = d->findChild<QCheckBox*>("include_cursors");

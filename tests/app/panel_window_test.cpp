@@ -354,7 +354,7 @@ TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
+TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   QStringList items;
   bool export_enabled = false;
   QTimer::singleShot(50, [&] {
@@ -369,7 +369,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Export data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
