@@ -190,8 +190,10 @@ TEST_F(CursorWindow, SavedPictureHasTheCursorsOnlyWhenAsked) {
     return n;
   };
   // GIF too: its palette is exact, so the cursors add one colour only.
-  for (const auto& [include, file] : {std::pair{false, "/without.png"}, {true, "/with.png"}, {true, "/with.gif"}}) {
-    const std::string path = dir + file;
+  const std::pair<bool, const char*> saves[] = {{false, "/without.png"}, {true, "/with.png"}, {true, "/with.gif"}};
+  for (const auto& save : saves) {
+    const bool include = save.first;
+    const std::string path = dir + save.second;
     bool offered = false;
     when_open<QFileDialog>([&](QFileDialog* d) {
       auto* box = d->findChild<QCheckBox*>("include_cursors");
