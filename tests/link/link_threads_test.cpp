@@ -31,6 +31,7 @@ class LoopInstrument final : public Transport {
     if (code == (command_sync ^ new_key_xor) || code == (command_poll ^ new_key_xor)) {
       last_new_key.store(buffer[1]);
       announced.push_back(buffer[1]);
+      announced_count.fetch_add(1);
     }
     std::uint8_t round = static_cast<std::uint8_t>(++rounds_ % 200 + 20);
     FrameSpec f;
@@ -58,6 +59,7 @@ class LoopInstrument final : public Transport {
 
   std::atomic<int> last_new_key{-1};
   std::vector<std::uint8_t> announced;  // the link thread's; read after the join
+  std::atomic<std::size_t> announced_count{0};
 
  private:
   unsigned rounds_ = 0;
@@ -146,9 +148,8 @@ TEST(LinkThreads, TwoSourcesOfPressesLoseNothing) {
   window.join();
   remote.join();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (control.keys.size() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (instrument.announced_count.load() < static_cast<std::size_t>(2 * presses) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the last request written
   link.stop_and_join();
 
   std::vector<int> from_window, from_remote;
