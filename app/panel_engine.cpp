@@ -35,6 +35,11 @@ void PanelEngine::join() {
   link_thread_.stop_and_join();
 }
 
+bool PanelEngine::spectrum(SpectrumCopy& out) {
+  out = render_state_->spectrum_shown.copy();
+  return out.version != 0;
+}
+
 bool PanelEngine::snapshot(Mirror& out) {
   std::lock_guard<std::mutex> guard(mirror_.lock);
   out = mirror_.data;

@@ -33,6 +33,7 @@ class PanelEngine final : public PanelThreads {
   // A consistent copy of the shared mirror, taken under its lock for the
   // time of the copy only; it may run while both threads do.
   bool snapshot(Mirror& out) override;
+  bool spectrum(SpectrumCopy& out) override;
 
  private:
   ScreenStore& screen_;

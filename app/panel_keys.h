@@ -1,8 +1,8 @@
 // The key code of every front-panel key and knob step, and their hand-over
 // to the link.
 //
-// The PC never interprets a key: a press becomes one KeyCode that the link
-// carries to the instrument with its next request. 0 to 26 are keys; a knob
+// The PC never interprets a key: a press becomes one KeyCode that waits in
+// the link's key queue (link/key_queue.h) until a request carries it. 0 to 26 are keys; a knob
 // step is 32 * n + 16 + d (mod 256) for knob n = 1..7 and step d = -15..+15.
 // Presses made while no instrument answers are dropped, not queued.
 #pragma once
@@ -57,6 +57,8 @@ inline constexpr int plus_button_id = 1010;
 inline constexpr int minus_button_id = 1014;
 inline constexpr KeyCode plus_repeat_code = 25;
 inline constexpr KeyCode minus_repeat_code = 26;
+static_assert(plus_repeat_code == plus_repeat_key && minus_repeat_code == minus_repeat_key,
+              "the key queue must know the repeat codes");
 
 // The key code of a button, or -1 when the id is not a key button.
 constexpr int key_code_for_control(int control_id) {
@@ -92,6 +94,7 @@ constexpr int knob_index_of(int control_id) {
 }
 
 inline constexpr int max_knob_step = 15;
+static_assert(max_knob_step == max_knob_code_step);
 
 constexpr int clamp_knob_step(int d) {
   return d > max_knob_step ? max_knob_step : d < -max_knob_step ? -max_knob_step : d;

@@ -6,6 +6,7 @@
 namespace vr {
 
 struct Mirror;
+struct SpectrumCopy;
 
 class PanelThreads {
  public:
@@ -20,6 +21,9 @@ class PanelThreads {
   // Copies the mirrored instrument (settings and records) as the link last
   // decoded it, under the mirror's lock; false when there is none.
   virtual bool snapshot(Mirror&) { return false; }
+  // Copies the spectrum the render thread drew last; false when there is
+  // none to give.
+  virtual bool spectrum(SpectrumCopy&) { return false; }
 };
 
 }  // namespace vr

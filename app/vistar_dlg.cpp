@@ -1,6 +1,7 @@
 #include "app/vistar_dlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -22,6 +23,7 @@
 #include <memory>
 
 #include "app/about_dlg.h"
+#include "app/cursor_overlay.h"
 #include "app/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
@@ -133,6 +135,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   screen_view_ = new ScreenView(*this);
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
+  cursors_ = new CursorTool(*this, *screen_view_, threads_);
 
   // Every widget of the window passes its key events through the map
   // first, so a mapped key acts the same wherever the focus is.
@@ -325,6 +328,8 @@ void CvistarDlg::paint_screen(QPainter& painter, const QRect& target) {
   // stay sharp.
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.drawImage(target, picture);
+  // The PC's own cursors, over the picture's target rectangle.
+  cursors_->paint(painter, target);
 }
 
 void CvistarDlg::changeEvent(QEvent* event) {
@@ -341,6 +346,7 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
   export_data->setEnabled(threads_ != nullptr);
+  cursors_->add_menu_items(menu);
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
   menu.exec(event->globalPos());
@@ -363,6 +369,7 @@ void CvistarDlg::on_save() {
   // The question about overwriting is asked below, once the filter's
   // extension is on the name: it must be about the file that is written.
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  QCheckBox* with_cursors = cursors_->any_shown() ? add_cursor_save_option(dialog) : nullptr;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
@@ -372,7 +379,10 @@ void CvistarDlg::on_save() {
 
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
-  const std::uint32_t code = save_screen(screen_, path);
+  const std::uint32_t code =
+      with_cursors != nullptr && with_cursors->isChecked()
+          ? save_picture(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)), path)
+          : save_screen(screen_, path);
   if (code != save_ok) show_failure(save_failure_text(code));
 }
 

@@ -30,6 +30,7 @@ class QPainter;
 
 namespace vr {
 
+class CursorTool;
 class PanelThreads;
 
 class CvistarDlg : public QDialog {
@@ -59,6 +60,7 @@ class CvistarDlg : public QDialog {
   const PixelRect& panel_rect() const { return panel_rect_; }
   std::uint32_t last_seen_change_count() const { return last_seen_change_count_; }
   const std::array<int, 7>& dial_angle() const { return dial_angle_; }
+  CursorTool& cursors() const { return *cursors_; }
   DialogBaseUnits base_units() const { return base_; }
 
  public slots:
@@ -101,6 +103,8 @@ class CvistarDlg : public QDialog {
   QCheckBox* connect_box_ = nullptr;
   QCheckBox* sync_box_ = nullptr;
   QWidget* screen_view_ = nullptr;
+  // The PC's cursors over the picture, apart from the instrument's layers.
+  CursorTool* cursors_ = nullptr;
   QBasicTimer timer_;
   bool threads_started_ = false;
   KeyboardHold keyboard_hold_;

@@ -73,6 +73,15 @@ std::optional<std::int64_t> sample_volts_10nv(const InstrumentState& s, int chan
   return above * digits * f.multiplier * probe * 4000 / f.divisor;
 }
 
+std::optional<std::int64_t> column_time_tenth_ns(const InstrumentState& s, int x) {
+  return sample_time_tenth_ns(s, 2 * (263 - x));
+}
+
+std::optional<std::int64_t> row_volts_10nv(const InstrumentState& s, int channel, int y) {
+  if (y < 0 || y > 239) return std::nullopt;
+  return sample_volts_10nv(s, channel, static_cast<std::uint8_t>(y + 9));
+}
+
 bool channel_exported(const InstrumentState& s, int channel) {
   const bool spectrum = s.math_setting == 3 || s.math_setting == 4;
   return !spectrum && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;

@@ -35,6 +35,16 @@ std::optional<std::int64_t> sample_time_tenth_ns(const InstrumentState& state, i
 // probe code above 3, for which the screen shows no scale either.
 std::optional<std::int64_t> sample_volts_10nv(const InstrumentState& state, int channel, std::uint8_t value);
 
+// The time at screen column x (a trace point lies at x = 263 - n / 2), as
+// sample_time_tenth_ns of sample 2 * (263 - x); columns left of the trace
+// extend the same scale.
+std::optional<std::int64_t> column_time_tenth_ns(const InstrumentState& state, int x);
+
+// The voltage of channel 0 or 1 at screen row y (a trace value v is drawn
+// on row v - 9), as sample_volts_10nv of value y + 9; nothing for a row
+// outside 0..239.
+std::optional<std::int64_t> row_volts_10nv(const InstrumentState& state, int channel, int y);
+
 // Whether channel 0 or 1 is written: it is switched on and its trace is on
 // screen, which the spectrum view replaces (its records are then stale).
 bool channel_exported(const InstrumentState& state, int channel);

@@ -60,15 +60,15 @@ Outcome check_response_frame(std::span<const std::uint8_t> frame, const HeaderCh
 
 Outcome send_request(FrameState& frames, LinkControl& control, Transport& transport,
                      Clock& clock, std::uint8_t command) {
-  std::uint32_t count = control.key_press_count.load(std::memory_order_acquire);
-  if (count != frames.last_sent_key_count) {
-    frames.last_sent_key_count = count;
-    frames.new_key_pending = true;
+  if (!frames.new_key_pending) {
+    if (const auto next = control.keys.take()) {
+      frames.key_code = *next;
+      frames.new_key_pending = true;
+    }
   }
   std::uint8_t code = frames.new_key_pending ? static_cast<std::uint8_t>(command ^ new_key_xor) : command;
   ++frames.request_sequence;
-  build_request(frames.request_buffer, code, control.pending_key.load(std::memory_order_relaxed),
-                frames.request_sequence);
+  build_request(frames.request_buffer, code, frames.key_code, frames.request_sequence);
 
   std::uint32_t start = clock.now_ms();
   int written = transport.write(pipe_out, frames.request_buffer.data(),
@@ -79,7 +79,7 @@ Outcome send_request(FrameState& frames, LinkControl& control, Transport& transp
     frames.expected_sequence = frames.request_sequence;
     return Outcome::written;
   }
-  // A slow failure met an instrument: announce the latest key again. A fast
+  // A slow failure met an instrument: announce the same key again. A fast
   // one found none, and the key press is dropped.
   frames.new_key_pending = elapsed >= absent_threshold_ms;
   return short_transfer(elapsed, Outcome::write_timed_out);

@@ -87,7 +87,9 @@ Outcome check_response_frame(std::span<const std::uint8_t> frame, const HeaderCh
 
 // The link's own side of the exchange; zero at start, one per link.
 struct FrameState {
-  std::uint32_t last_sent_key_count = 0;
+  // The code of the last press taken from the queue; every request carries
+  // it, and announces it once (again after a write that timed out).
+  std::uint8_t key_code = 0;
   bool new_key_pending = false;
   std::uint16_t request_sequence = 0;   // of the last request built
   std::uint16_t expected_sequence = 0;  // of the last request written
@@ -97,8 +99,9 @@ struct FrameState {
 };
 
 // Builds and writes one request with `command` (command_sync or
-// command_poll), announcing a key press made since the last one. Returns
-// written, write_timed_out or absent.
+// command_poll), announcing the next queued press, if any, unless one
+// still waits to be announced again. A fast failure drops the press taken.
+// Returns written, write_timed_out or absent.
 Outcome send_request(FrameState& frames, LinkControl& control, Transport& transport,
                      Clock& clock, std::uint8_t command);
 

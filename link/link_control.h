@@ -1,11 +1,13 @@
 // The few values the window and the link thread share, in one record that
-// both are given by reference. Each has one writer: the window writes the
-// key pair and the stop request, the link thread writes connection_state.
+// both are given by reference. The window (and any other source of key
+// presses) pushes into `keys`, the link thread takes from it; the window
+// writes the stop request, the link thread writes connection_state.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "link/key_queue.h"
 #include "link/link_status.h"
 
 namespace vr {
@@ -16,6 +18,10 @@ inline constexpr std::int32_t connection_synchronised = 2;  // responses are dec
 
 struct LinkControl {
   std::atomic<std::int32_t> connection_state{connection_offline};
+  // Presses waiting for a request, one per request, in order.
+  KeyQueue keys;
+  // The last code accepted and how many were accepted: what the window
+  // pressed, for its own use. The link reads neither.
   std::atomic<std::uint8_t> pending_key{0};
   std::atomic<std::uint32_t> key_press_count{0};
   // Set by the window when it goes away; the link thread ends after the
@@ -25,11 +31,11 @@ struct LinkControl {
   LinkStatus status;
 };
 
-// The window's side of a key press or knob step: forwarded only while an
-// instrument is linked. The code is stored before the count moves, so a
-// request that sees the new count also carries the new code.
+// A key press or knob step for the instrument: queued only while an
+// instrument is linked and while the queue has room. Safe from any thread.
 inline bool press_key(LinkControl& control, std::uint8_t key_code) {
   if (control.connection_state.load(std::memory_order_relaxed) == connection_offline) return false;
+  if (!control.keys.push(key_code)) return false;
   control.pending_key.store(key_code, std::memory_order_relaxed);
   control.key_press_count.fetch_add(1, std::memory_order_release);
   return true;

@@ -85,6 +85,9 @@ void LinkThread::step() {
       break;
     default:
       control_.connection_state.store(connection_offline);
+      // Presses made for an instrument that went away are not kept for
+      // the next one.
+      control_.keys.clear();
       clock_.sleep_ms(link_offline_retry_ms);
       next = 0;
       break;

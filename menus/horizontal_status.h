@@ -39,4 +39,8 @@ void draw_horizontal_status(Plane& canvas, const InstrumentState& state, MenuSca
 // show it like 5); a first bin beyond the 16-bit range saturates.
 void draw_fft_scale_line(Plane& canvas, const InstrumentState& state, MenuScales& scales);
 
+// The frequency per division that the "Hz/Div" line shows, in hertz, for
+// any state (rates above 20 read as the last row of the table).
+double fft_hz_per_div(const InstrumentState& state);
+
 }  // namespace vr

@@ -200,7 +200,8 @@ void view_dispatch(RenderContext& ctx, RenderState& rs) {
   if (rs.fft_active != 0) {
     if (rs.new_trace_data || m.flags.fft_record_status == 1) {
       const bool solid = s.fft_rate == rs.fft_rate_at_capture;
-      draw_spectrum(ctx.screen, s, rs.scales, m.fft_record, rs.fft_work, rs.work_record, solid);
+      draw_spectrum(ctx.screen, s, rs.scales, m.fft_record, rs.fft_work, rs.work_record, solid,
+                    &rs.spectrum_shown);
     }
     return;
   }

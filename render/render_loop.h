@@ -62,6 +62,8 @@ struct RenderState {
 
   std::array<std::uint8_t, held_point_count> work_record{};
   FftWork fft_work{};
+  // The spectrum last drawn, copied out by the window for its markers.
+  SpectrumShown spectrum_shown;
   // The XY accumulation of the current group, kept apart from the canvas
   // so that drawing between two XY steps never mixes into a group.
   Plane xy_dots{};

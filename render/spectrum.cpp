@@ -138,6 +138,12 @@ int spectrum_db_factor(std::uint8_t db_scale_index) {
   }
 }
 
+double spectrum_shaped(double d) {
+  if (!(d >= 0.01)) return 0.01;
+  if (d > 0.5) return 2.0 * d;
+  return d * ((d - 0.01) / 0.49 + 1.0);
+}
+
 void spectrum_points(const FftWork& magnitudes, const SpectrumScale& scale,
                      std::span<std::uint8_t, 251> points) {
   const int factor = spectrum_db_factor(scale.db_scale_index);
@@ -155,14 +161,7 @@ void spectrum_points(const FftWork& magnitudes, const SpectrumScale& scale,
     double d = magnitudes[static_cast<std::size_t>(bin)];
     for (int b = std::max(from + 1, 0); b < bin; ++b) d = std::max(d, static_cast<double>(magnitudes[static_cast<std::size_t>(b)]));
 
-    if (!(d >= 0.01)) {
-      d = 0.01;
-    } else if (d > 0.5) {
-      d = 2.0 * d;
-    } else {
-      d = d * ((d - 0.01) / 0.49 + 1.0);
-    }
-    const float shaped = stored(d);
+    const float shaped = stored(spectrum_shaped(d));
     const float y = stored(scale.vertical_position - std::log10(static_cast<double>(shaped)) * factor);
     if (y > 254.0f) {
       point = 254;
@@ -176,7 +175,7 @@ void spectrum_points(const FftWork& magnitudes, const SpectrumScale& scale,
 
 void draw_spectrum(ScreenStore& screen, const InstrumentState& state, const MenuScales& scales,
                    const FftRecord& record, FftWork& work, std::span<std::uint8_t, 251> points,
-                   bool solid) {
+                   bool solid, SpectrumShown* shown) {
   if (!window_fft_record(record, state.fft_window_index, work)) return;
   fft_magnitudes(work);
   const SpectrumScale scale{scales.fft_first_bin, scales.fft_bin_step, state.fft_db_scale_index,
@@ -185,6 +184,7 @@ void draw_spectrum(ScreenStore& screen, const InstrumentState& state, const Menu
   clear_canvas(screen);
   plot_trace_columns(screen.canvas, points, solid ? Join::skip_zero : Join::dotted, Combine::overwrite, true);
   publish_layer(screen, spectrum_slot);
+  if (shown != nullptr) shown->publish(work, scale);
 }
 
 }  // namespace vr

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "link/instrument_state.h"
@@ -51,18 +52,51 @@ struct SpectrumScale {
 // The dB trace-value factor F of a scale index: 500, 250, 100, 50 or 25.
 int spectrum_db_factor(std::uint8_t db_scale_index);
 
+// The magnitude as the dB scale shows it: 0.01 at least, doubled above
+// 0.5, and bent smoothly in between. Its base-10 logarithm times the dB
+// factor is the height on screen in trace units.
+double spectrum_shaped(double magnitude);
+
 // Maps the magnitudes onto the 251 screen points, the lowest frequency in
 // points[250] (x 13). A point whose bin is outside 0..512 is 0 (a gap);
 // every other point is 1..254.
 void spectrum_points(const FftWork& magnitudes, const SpectrumScale& scale,
                      std::span<std::uint8_t, 251> points);
 
+// The magnitudes of the spectrum last drawn and the scale it was drawn at,
+// for the window's markers. `version` moves with every spectrum drawn.
+struct SpectrumCopy {
+  std::array<float, fft_bins> magnitudes{};
+  SpectrumScale scale;
+  std::uint32_t version = 0;
+};
+
+// The render thread publishes into it, other threads copy it out; the lock
+// is held for the copy of two kilobytes only.
+class SpectrumShown {
+ public:
+  void publish(const FftWork& magnitudes, const SpectrumScale& scale) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t k = 0; k < now_.magnitudes.size(); ++k) now_.magnitudes[k] = magnitudes[k];
+    now_.scale = scale;
+    ++now_.version;
+  }
+  SpectrumCopy copy() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return now_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  SpectrumCopy now_;
+};
+
 // The whole view: window, transform, points, and (canvas cleared) the trace
 // drawn with skip_zero joins if `solid` or dotted ones otherwise, published
-// to slot 4. With a window index above 3 nothing is drawn and slot 4 keeps
-// its content.
+// to slot 4 and, if given, to `shown`. With a window index above 3 nothing
+// is drawn and slot 4 keeps its content.
 void draw_spectrum(ScreenStore& screen, const InstrumentState& state, const MenuScales& scales,
                    const FftRecord& record, FftWork& work, std::span<std::uint8_t, 251> points,
-                   bool solid);
+                   bool solid, SpectrumShown* shown = nullptr);
 
 }  // namespace vr

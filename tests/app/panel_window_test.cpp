@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -155,6 +156,7 @@ TEST_F(PanelWindow, EveryKeySendsItsCodeWhenLinkedAndNothingOffline) {
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(link.key_press_count.load(), before + 1) << "click on " << k.id;
     EXPECT_EQ(link.pending_key.load(), k.code) << "click on " << k.id;
+    EXPECT_EQ(link.keys.take(), std::optional<std::uint8_t>(k.code)) << "queued: " << k.id;
   }
 }
 
@@ -352,7 +354,7 @@ TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 
-TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
+TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   QStringList items;
   bool export_enabled = false;
   QTimer::singleShot(50, [&] {
@@ -367,7 +369,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Export data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
@@ -472,6 +474,7 @@ TEST_F(PanelWindow, EveryMappedKeySendsItsCodeWhenLinkedAndNothingOffline) {
     QTest::keyClick(panel.get(), t.key, t.mods);
     EXPECT_EQ(link.key_press_count.load(), before + 1) << what;
     EXPECT_EQ(link.pending_key.load(), t.code) << what;
+    EXPECT_EQ(link.keys.take(), std::optional<std::uint8_t>(t.code)) << "queued: " << what;
     for (int k = 0; k < 7; ++k) {
       const int turned = panel->dial_angle()[static_cast<std::size_t>(k)] - dials[static_cast<std::size_t>(k)];
       const int step = t.code % 32 - 16;  // knob codes: 16 + d in the low five bits

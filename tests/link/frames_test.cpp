@@ -55,16 +55,18 @@ TEST(Request, KeyAnnouncementAndSequenceOverASession) {
   };
   const Row rows[] = {
       {"no key yet", {}, poll, {128, 0}, 0xD2, 0, Outcome::written, 1},
-      {"two presses collapse", {3, 7}, poll, {128, 0}, 0x5A, 7, Outcome::written, 2},
-      {"same code, not new", {}, poll, {128, 0}, 0xD2, 7, Outcome::written, 3},
-      {"write times out", {}, poll, {0, 1000}, 0xD2, 7, Outcome::write_timed_out, 3},
-      {"announced again after a time-out", {}, sync, {128, 0}, 0x69, 7, Outcome::written, 5},
-      {"fast failure drops the press", {9}, poll, {0, 5}, 0x5A, 9, Outcome::absent, 5},
-      {"dropped press is not announced", {}, poll, {128, 0}, 0xD2, 9, Outcome::written, 7},
-      {"partial write after 700 ms", {4}, sync, {64, 700}, 0x69, 4, Outcome::write_timed_out, 7},
-      {"announced after partial write", {}, poll, {128, 0}, 0x5A, 4, Outcome::written, 9},
-      {"665 ms is still absent", {}, sync, {100, 665}, 0xE1, 4, Outcome::absent, 9},
-      {"666 ms is a time-out", {}, poll, {0, 666}, 0xD2, 4, Outcome::write_timed_out, 9},
+      {"two presses: the first", {3, 7}, poll, {128, 0}, 0x5A, 3, Outcome::written, 2},
+      {"then the second", {}, poll, {128, 0}, 0x5A, 7, Outcome::written, 3},
+      {"same code, not new", {}, poll, {128, 0}, 0xD2, 7, Outcome::written, 4},
+      {"write times out", {}, poll, {0, 1000}, 0xD2, 7, Outcome::write_timed_out, 4},
+      {"announced again after a time-out", {8}, sync, {128, 0}, 0x69, 7, Outcome::written, 6},
+      {"the press queued meanwhile", {}, poll, {128, 0}, 0x5A, 8, Outcome::written, 7},
+      {"fast failure drops the press", {9}, poll, {0, 5}, 0x5A, 9, Outcome::absent, 7},
+      {"dropped press is not announced", {}, poll, {128, 0}, 0xD2, 9, Outcome::written, 9},
+      {"partial write after 700 ms", {4}, sync, {64, 700}, 0x69, 4, Outcome::write_timed_out, 9},
+      {"announced after partial write", {}, poll, {128, 0}, 0x5A, 4, Outcome::written, 11},
+      {"665 ms is still absent", {}, sync, {100, 665}, 0xE1, 4, Outcome::absent, 11},
+      {"666 ms is a time-out", {}, poll, {0, 666}, 0xD2, 4, Outcome::write_timed_out, 11},
   };
   VirtualClock clock;
   ScriptedTransport t(clock);

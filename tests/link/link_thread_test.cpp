@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/link_thread.h"
 #include "tests/link/link_fakes.h"
@@ -191,6 +192,130 @@ TEST(LinkThread, StopDuringTheOfflineSleepEndsWithoutAnotherTransfer) {
   EXPECT_EQ(transport.requests.size(), 3u);
   EXPECT_TRUE(transport.reads.empty());
   EXPECT_EQ(link.link_step(), 0);
+}
+
+// Presses made at given milliseconds while the link sleeps, as the window
+// makes them between two requests.
+class PressingClock final : public Clock {
+ public:
+  PressingClock(VirtualClock& time, LinkControl& control) : time_(time), control_(control) {}
+  void press_at(std::uint32_t ms, std::uint8_t code) { presses_.push_back({ms, code}); }
+  std::uint32_t now_ms() override { return time_.now_ms(); }
+  void sleep_ms(std::uint32_t ms) override {
+    for (std::uint32_t i = 0; i < ms; ++i) {
+      time_.advance(1);
+      for (const Press& p : presses_)
+        if (p.at_ms == time_.now_ms()) accepted += press_key(control_, p.code) ? 1 : 0;
+    }
+  }
+  int accepted = 0;
+
+ private:
+  struct Press {
+    std::uint32_t at_ms;
+    std::uint8_t code;
+  };
+  VirtualClock& time_;
+  LinkControl& control_;
+  std::vector<Press> presses_;
+};
+
+// The key bytes of the announced requests, and the index of each request.
+struct Announced {
+  std::vector<int> keys;
+  std::vector<std::size_t> at;
+};
+
+Announced announced(const std::vector<Bytes>& requests) {
+  Announced a;
+  for (std::size_t i = 0; i < requests.size(); ++i)
+    if (requests[i][0] == (command_poll ^ new_key_xor) || requests[i][0] == (command_sync ^ new_key_xor)) {
+      a.keys.push_back(requests[i][1]);
+      a.at.push_back(i);
+    }
+  return a;
+}
+
+TEST(LinkThread, QuickPressesEachGetTheirOwnRequest) {
+  Bench b;
+  b.next = Reply{frame(0x4B, 9, 96)};
+  PressingClock clock(b.clock, b.control);
+  LinkThread link(b.control, b.mirror, b.transport, clock);
+  const std::uint8_t keys[] = {18, 18, 18, 12, 0};
+  for (std::uint32_t i = 0; i < 5; ++i) clock.press_at(1200 + 20 * i, keys[i]);
+  while (b.clock.now_ms() < 2500) link.step();
+
+  EXPECT_EQ(clock.accepted, 5);
+  const Announced a = announced(b.transport.requests);
+  EXPECT_EQ(a.keys, (std::vector<int>{18, 18, 18, 12, 0})) << "five presses, five requests, in order";
+  ASSERT_EQ(a.at.size(), 5u);
+  for (std::size_t i = 1; i < a.at.size(); ++i) EXPECT_EQ(a.at[i], a.at[i - 1] + 1) << "one per request";
+}
+
+TEST(LinkThread, KnobStepsBetweenRequestsAddUp) {
+  struct Case {
+    const char* what;
+    std::uint32_t every_ms;
+    int steps;
+  };
+  const Case cases[] = {
+      {"a dial turned by the wheel", 20, 10},
+      {"a fast spin, over 15 a request", 2, 40},
+  };
+  for (const Case& c : cases) {
+    Bench b;
+    b.next = Reply{frame(0x4B, 9, 96)};
+    PressingClock clock(b.clock, b.control);
+    LinkThread link(b.control, b.mirror, b.transport, clock);
+    for (int i = 0; i < c.steps; ++i) clock.press_at(1200 + c.every_ms * static_cast<std::uint32_t>(i), 241);  // TIME/DIV +1
+    while (b.clock.now_ms() < 3000) link.step();
+
+    EXPECT_EQ(clock.accepted, c.steps) << c.what;
+    const Announced a = announced(b.transport.requests);
+    int sum = 0;
+    for (int key : a.keys) {
+      EXPECT_EQ(key >> 5, 7) << c.what;
+      const int d = (key & 31) - 16;
+      EXPECT_GE(d, 1) << c.what;
+      EXPECT_LE(d, 15) << c.what;
+      sum += d;
+    }
+    EXPECT_EQ(sum, c.steps) << c.what << ": every step arrives";
+    // A request every 110 ms: the steps of each interval go as one code.
+    EXPECT_LE(a.keys.size(), static_cast<std::size_t>(c.steps / 3)) << c.what << ": " << a.keys.size();
+  }
+}
+
+TEST(LinkThread, HeldRepeatsDoNotPileUp) {
+  // "+" held, its repeat every 20 ms (faster than the link) for 400 ms.
+  Bench b;
+  b.next = Reply{frame(0x4B, 9, 96)};
+  PressingClock clock(b.clock, b.control);
+  LinkThread link(b.control, b.mirror, b.transport, clock);
+  clock.press_at(1200, 18);
+  for (std::uint32_t t = 1220; t <= 1600; t += 20) clock.press_at(t, 25);
+  while (b.clock.now_ms() < 2500) link.step();
+
+  const Announced a = announced(b.transport.requests);
+  ASSERT_GE(a.keys.size(), 2u);
+  EXPECT_EQ(a.keys.front(), 18);
+  for (std::size_t i = 1; i < a.keys.size(); ++i) EXPECT_EQ(a.keys[i], 25) << i;
+  // After the release at 1600 ms at most one repeat still goes.
+  std::size_t after_release = 0;
+  for (std::size_t i : a.at)
+    if (b.transport.write_times[i] > 1600) ++after_release;
+  EXPECT_LE(after_release, 1u);
+}
+
+TEST(LinkThread, PressesAreForgottenWhenTheInstrumentGoesAway) {
+  Bench b;
+  b.control.connection_state = connection_linked;
+  for (int k : {1, 2, 3}) ASSERT_TRUE(press_key(b.control, static_cast<std::uint8_t>(k)));
+  b.transport.unplug();
+  b.link.step();  // the sync write fails at once: the first press is dropped
+  b.link.step();  // offline
+  EXPECT_EQ(b.control.connection_state.load(), connection_offline);
+  EXPECT_EQ(b.control.keys.size(), 0u) << "nothing waits for the next instrument";
 }
 
 TEST(LinkThread, StartAndStopOnAThread) {

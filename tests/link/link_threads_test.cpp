@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "link/link_thread.h"
 #include "tests/link/link_fakes.h"
@@ -27,8 +28,11 @@ class LoopInstrument final : public Transport {
     std::uint8_t code = buffer[0];
     std::uint16_t sequence = static_cast<std::uint16_t>(buffer[6] | (buffer[7] << 8));
     bool sync = code == command_sync || code == (command_sync ^ new_key_xor);
-    if (code == (command_sync ^ new_key_xor) || code == (command_poll ^ new_key_xor))
+    if (code == (command_sync ^ new_key_xor) || code == (command_poll ^ new_key_xor)) {
       last_new_key.store(buffer[1]);
+      announced.push_back(buffer[1]);
+      announced_count.fetch_add(1);
+    }
     std::uint8_t round = static_cast<std::uint8_t>(++rounds_ % 200 + 20);
     FrameSpec f;
     f.sequence(sequence);
@@ -54,6 +58,8 @@ class LoopInstrument final : public Transport {
   }
 
   std::atomic<int> last_new_key{-1};
+  std::vector<std::uint8_t> announced;  // the link thread's; read after the join
+  std::atomic<std::size_t> announced_count{0};
 
  private:
   unsigned rounds_ = 0;
@@ -116,6 +122,44 @@ TEST(LinkThreads, RenderAndWindowBesideTheLink) {
   EXPECT_EQ(control.connection_state.load(), connection_synchronised);
   EXPECT_GT(takes.load(), 0);
   EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(LinkThreads, TwoSourcesOfPressesLoseNothing) {
+  // The window and a remote-control client press at once; each one's
+  // presses arrive complete and in its own order. Keys only, no repeats,
+  // so the queue keeps every press it accepts.
+  VirtualClock clock;
+  LoopInstrument instrument;
+  LinkControl control;
+  SharedMirror shared;
+  control.connection_state = connection_linked;
+  LinkThread link(control, shared, instrument, clock);
+  link.start();
+
+  constexpr int presses = 300;
+  auto source = [&](std::uint8_t first) {
+    for (int i = 0; i < presses; ++i) {
+      const auto code = static_cast<std::uint8_t>(first + i % 12);
+      while (!press_key(control, code)) std::this_thread::yield();  // full: try again
+    }
+  };
+  std::thread window(source, std::uint8_t{0});
+  std::thread remote(source, std::uint8_t{12});
+  window.join();
+  remote.join();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (instrument.announced_count.load() < static_cast<std::size_t>(2 * presses) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  link.stop_and_join();
+
+  std::vector<int> from_window, from_remote;
+  for (std::uint8_t k : instrument.announced) (k < 12 ? from_window : from_remote).push_back(k);
+  ASSERT_EQ(from_window.size(), static_cast<std::size_t>(presses));
+  ASSERT_EQ(from_remote.size(), static_cast<std::size_t>(presses));
+  for (int i = 0; i < presses; ++i) {
+    ASSERT_EQ(from_window[static_cast<std::size_t>(i)], i % 12) << i;
+    ASSERT_EQ(from_remote[static_cast<std::size_t>(i)], 12 + i % 12) << i;
+  }
 }
 
 }  // namespace

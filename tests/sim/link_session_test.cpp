@@ -95,13 +95,13 @@ TEST_F(Session, KeysTravelInPollsAndComeBackAsState) {
   EXPECT_EQ(mirrored().state.menu_page, page::measure_kinds);
   const int position = mirrored().state.ch1_position;
   press_key(control, knob_code(knob::ch1_position, 5));
-  press_key(control, knob_code(knob::ch1_position, 5));  // collapses into one press
+  press_key(control, knob_code(knob::ch1_position, 5));  // adds up into one step of 10
   responses(1);
-  EXPECT_EQ(mirrored().state.ch1_position, position - 5);
+  EXPECT_EQ(mirrored().state.ch1_position, position - 10);
   // Records keep coming: the trace moved with the position.
   responses(3);
   const Mirror m = mirrored();
-  EXPECT_EQ(*std::max_element(m.ch1_trace.begin(), m.ch1_trace.begin() + 248), position - 5);
+  EXPECT_EQ(*std::max_element(m.ch1_trace.begin(), m.ch1_trace.begin() + 248), position - 10);
 }
 
 TEST_F(Session, RecoversFromEveryFault) {

@@ -1,0 +1,272 @@
+#include "app/cursor_overlay.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QWidget>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/cursor_panel.h"
+#include "app/panel_threads.h"
+#include "link/mirror.h"
+#include "screen/canvas.h"
+
+namespace vr {
+namespace {
+
+constexpr int refresh_ms = 100;
+// How near a press must come to a cursor's line to take it, in pixels of
+// the instrument screen.
+constexpr int grab_reach = 3;
+
+const char* label_of(CursorId id) {
+  switch (id) {
+    case CursorId::t1: return "t1";
+    case CursorId::t2: return "t2";
+    case CursorId::v1: return "V1";
+    case CursorId::v2: return "V2";
+    case CursorId::f: return "f";
+  }
+  return "";
+}
+
+}  // namespace
+
+void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings& c, bool spectrum) {
+  if (target.isEmpty()) return;
+  const double sx = static_cast<double>(target.width()) / screen_width;
+  const double sy = static_cast<double>(target.height()) / screen_height;
+  // Pixel x of the instrument covers [left + x * sx, left + (x + 1) * sx):
+  // the line runs through its middle, a device pixel wide at least.
+  const auto column = [&](int x) { return target.left() + (x + 0.5) * sx; };
+  const auto row = [&](int y) { return target.top() + (y + 0.5) * sy; };
+  const double top = row(cursor_top), bottom = row(cursor_bottom);
+  const double left = column(cursor_left), right = column(cursor_right);
+
+  painter.save();
+  // Hard edges only, like the instrument's pixels; it also keeps the
+  // colours few for the exact palette of a saved GIF.
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setRenderHint(QPainter::TextAntialiasing, false);
+  QFont font = painter.font();
+  font.setStyleStrategy(QFont::NoAntialias);
+  font.setPixelSize(std::max(8, static_cast<int>(7 * sy)));
+  painter.setFont(font);
+  for (const CursorId id : visible_cursors(c, spectrum)) {
+    QPen pen(cursor_colour, std::max(1.0, std::min(sx, sy) * 0.75));
+    pen.setCosmetic(false);
+    if (id != c.selected) pen.setStyle(Qt::DashLine);
+    painter.setPen(pen);
+    const int i = id == CursorId::t2 || id == CursorId::v2 ? 1 : 0;
+    if (is_row_cursor(id)) {
+      const double y = row(c.y[static_cast<std::size_t>(i)]);
+      painter.drawLine(QPointF(left, y), QPointF(right, y));
+      painter.drawText(QPointF(left + 2 * sx, y - 2 * sy), QString::fromLatin1(label_of(id)));
+    } else {
+      const double x = column(id == CursorId::f ? c.frequency_x : c.x[static_cast<std::size_t>(i)]);
+      painter.drawLine(QPointF(x, top), QPointF(x, bottom));
+      painter.drawText(QPointF(x + 2 * sx, top + 9 * sy), QString::fromLatin1(label_of(id)));
+    }
+  }
+  painter.restore();
+}
+
+QImage picture_with_cursors(const QImage& picture, const CursorSettings& c, bool spectrum) {
+  QImage out = picture.convertToFormat(QImage::Format_RGB32);
+  QPainter painter(&out);
+  paint_cursors(painter, out.rect(), c, spectrum);
+  return out;
+}
+
+QCheckBox* add_cursor_save_option(QFileDialog& dialog) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* box = new QCheckBox(QObject::tr("Include the cursors"), &dialog);
+  box->setObjectName(QStringLiteral("include_cursors"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) grid->addWidget(box, grid->rowCount(), 0, 1, -1);
+  return box;
+}
+
+CursorTool::CursorTool(QWidget& window, QWidget& view, PanelThreads* threads)
+    : QObject(&window), window_(window), view_(view), threads_(threads), panel_(new CursorPanel(settings_, &window)) {
+  view_.installEventFilter(this);
+  view_.setMouseTracking(true);
+  connect(panel_, &CursorPanel::settings_changed, this, &CursorTool::changed);
+
+  const auto key = [this](const QKeySequence& keys, auto act) {
+    auto* s = new QShortcut(keys, &window_);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, act);
+  };
+  key(QKeySequence(Qt::Key_C), [this] { select_next(); });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_C), [this] { hide_all(); });
+  for (const int step : {1, grid_division_px}) {
+    const Qt::KeyboardModifiers mods = step == 1 ? Qt::AltModifier : Qt::AltModifier | Qt::ShiftModifier;
+    key(QKeySequence(QKeyCombination(mods, Qt::Key_Left)), [this, step] { move_selected(false, -step); });
+    key(QKeySequence(QKeyCombination(mods, Qt::Key_Right)), [this, step] { move_selected(false, step); });
+    key(QKeySequence(QKeyCombination(mods, Qt::Key_Up)), [this, step] { move_selected(true, -step); });
+    key(QKeySequence(QKeyCombination(mods, Qt::Key_Down)), [this, step] { move_selected(true, step); });
+  }
+
+  timer_.setInterval(refresh_ms);
+  connect(&timer_, &QTimer::timeout, this, &CursorTool::refresh);
+  timer_.start();
+}
+
+void CursorTool::refresh() {
+  // With nothing switched on and no readout, nothing depends on the
+  // settings; C refreshes before it acts.
+  const bool any_on = settings_.time_shown || settings_.volts_shown || settings_.frequency_shown;
+  if (!any_on && !panel_->isVisible() && !force_refresh_) return;
+  force_refresh_ = false;
+  auto mirror = std::make_unique<Mirror>();
+  const bool linked = threads_ != nullptr && threads_->snapshot(*mirror);
+  const bool spectrum = linked && spectrum_view(mirror->state);
+  if (spectrum != spectrum_) {
+    spectrum_ = spectrum;
+    dragging_.reset();
+    view_.update();
+  }
+  if (!panel_->isVisible()) return;
+  SpectrumCopy shown;
+  const bool drawn = threads_ != nullptr && threads_->spectrum(shown);
+  panel_->show_readings(mirror->state, drawn ? &shown : nullptr);
+}
+
+void CursorTool::paint(QPainter& painter, const QRect& target) {
+  target_ = target;
+  paint_cursors(painter, target, settings_, spectrum_);
+}
+
+std::optional<QPoint> CursorTool::instrument_pixel(const QPoint& at) const {
+  if (target_.isEmpty() || !target_.contains(at)) return std::nullopt;
+  return QPoint((at.x() - target_.left()) * screen_width / target_.width(),
+                (at.y() - target_.top()) * screen_height / target_.height());
+}
+
+bool CursorTool::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != &view_) return false;
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    return false;
+  const auto* e = static_cast<QMouseEvent*>(event);
+  const std::optional<QPoint> p = instrument_pixel(e->position().toPoint());
+  if (type == QEvent::MouseButtonPress && e->button() == Qt::LeftButton && p) {
+    dragging_ = cursor_near(settings_, spectrum_, p->x(), p->y(), grab_reach);
+    if (!dragging_) return false;
+    settings_.selected = *dragging_;
+    changed();
+    return true;
+  }
+  if (type == QEvent::MouseMove) {
+    if (dragging_ && p) {
+      place_cursor(settings_, *dragging_, p->x(), p->y());
+      changed();
+      return true;
+    }
+    // The pointer shows where a cursor can be taken.
+    const std::optional<CursorId> near = p ? cursor_near(settings_, spectrum_, p->x(), p->y(), grab_reach) : std::nullopt;
+    if (near) view_.setCursor(is_row_cursor(*near) ? Qt::SplitVCursor : Qt::SplitHCursor);
+    else view_.unsetCursor();
+    return false;
+  }
+  if (type == QEvent::MouseButtonRelease && dragging_ && e->button() == Qt::LeftButton) {
+    dragging_.reset();
+    return true;
+  }
+  return false;
+}
+
+void CursorTool::changed() {
+  panel_->show_settings();
+  view_.update();
+  refresh();
+}
+
+void CursorTool::select_next() {
+  force_refresh_ = true;
+  refresh();  // which view the screen shows now
+  if (visible_cursors(settings_, spectrum_).empty()) {
+    if (spectrum_) {
+      settings_.frequency_shown = true;
+      settings_.selected = CursorId::f;
+    } else {
+      settings_.time_shown = settings_.volts_shown = true;
+      settings_.selected = CursorId::t1;
+    }
+  } else {
+    settings_.selected = next_cursor(settings_, spectrum_);
+  }
+  changed();
+}
+
+void CursorTool::hide_all() {
+  settings_.time_shown = settings_.volts_shown = settings_.frequency_shown = false;
+  dragging_.reset();
+  changed();
+}
+
+void CursorTool::move_selected(bool rows, int pixels) {
+  const std::vector<CursorId> shown = visible_cursors(settings_, spectrum_);
+  if (std::find(shown.begin(), shown.end(), settings_.selected) == shown.end()) return;
+  if (is_row_cursor(settings_.selected) != rows) return;
+  move_cursor(settings_, settings_.selected, pixels);
+  changed();
+}
+
+void CursorTool::show_panel() {
+  if (!panel_->isVisible()) {
+    panel_->adjustSize();
+    const QRect frame = window_.frameGeometry();
+    QPoint place(frame.right() + 8, frame.top());
+    if (const QScreen* screen = window_.screen()) {
+      const QRect room = screen->availableGeometry();
+      if (place.x() + panel_->width() > room.right()) place.setX(std::max(room.left(), room.right() - panel_->width()));
+    }
+    panel_->move(place);
+  }
+  panel_->show();
+  refresh();
+}
+
+void CursorTool::add_menu_items(QMenu& menu) {
+  QMenu* cursors = menu.addMenu(tr("Cursors"));
+  const auto toggle = [&](const QString& text, bool& flag) {
+    QAction* a = cursors->addAction(text);
+    a->setCheckable(true);
+    a->setChecked(flag);
+    connect(a, &QAction::toggled, this, [this, &flag](bool on) {
+      flag = on;
+      if (on) show_panel();
+      changed();
+    });
+  };
+  toggle(tr("Time cursors"), settings_.time_shown);
+  toggle(tr("Voltage cursors"), settings_.volts_shown);
+  auto* channels = new QActionGroup(cursors);
+  for (int ch = 0; ch < 2; ++ch) {
+    QAction* a = cursors->addAction(ch == 0 ? tr("Voltage cursors on CH1") : tr("Voltage cursors on CH2"));
+    a->setCheckable(true);
+    a->setChecked(settings_.channel == ch);
+    channels->addAction(a);
+    connect(a, &QAction::triggered, this, [this, ch] {
+      settings_.channel = ch;
+      changed();
+    });
+  }
+  cursors->addSeparator();
+  toggle(tr("Frequency cursor and peaks"), settings_.frequency_shown);
+  cursors->addSeparator();
+  cursors->addAction(tr("Show readout"), this, &CursorTool::show_panel);
+}
+
+}  // namespace vr

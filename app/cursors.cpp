@@ -1,0 +1,183 @@
+#include "app/cursors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/waveform_export.h"
+#include "menus/horizontal_status.h"
+
+namespace vr {
+namespace {
+
+int clamp_x(int x) { return std::clamp(x, cursor_left, cursor_right); }
+int clamp_y(int y) { return std::clamp(y, cursor_top, cursor_bottom); }
+
+
+// The frequency of one bin as the screen draws it: bin_step bins span the
+// ten divisions of the "Hz/Div" line.
+std::optional<double> bin_hz(const InstrumentState& s, const SpectrumCopy& shown) {
+  if (shown.version == 0 || shown.scale.bin_step <= 0) return std::nullopt;
+  return 10.0 * fft_hz_per_div(s) / shown.scale.bin_step;
+}
+
+// Trace units per decibel: the dB factor is trace units per decade of
+// magnitude, twenty decibels.
+double units_per_db(const SpectrumCopy& shown) { return spectrum_db_factor(shown.scale.db_scale_index) / 20.0; }
+
+// `v` scaled into 1..1000 with its prefix, four significant digits.
+std::string si_text(double v, const char* unit) {
+  struct Prefix {
+    double factor;
+    const char* name;
+  };
+  constexpr Prefix prefixes[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1, ""}, {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}};
+  const double magnitude = std::fabs(v);
+  const Prefix* p = magnitude == 0 ? &prefixes[3] : &prefixes[std::size(prefixes) - 1];
+  for (const Prefix& candidate : prefixes)
+    if (magnitude != 0 && magnitude >= candidate.factor * 0.99995) {
+      p = &candidate;
+      break;
+    }
+  const double scaled = v / p->factor;
+  const double a = std::fabs(scaled);
+  const int decimals = a < 9.9995 ? 3 : a < 99.995 ? 2 : 1;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*f %s%s", decimals, scaled, p->name, unit);
+  return text;
+}
+
+}  // namespace
+
+bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
+
+std::vector<CursorId> visible_cursors(const CursorSettings& c, bool spectrum) {
+  std::vector<CursorId> out;
+  if (spectrum) {
+    if (c.frequency_shown) out.push_back(CursorId::f);
+    return out;
+  }
+  if (c.time_shown) out.insert(out.end(), {CursorId::t1, CursorId::t2});
+  if (c.volts_shown) out.insert(out.end(), {CursorId::v1, CursorId::v2});
+  return out;
+}
+
+void place_cursor(CursorSettings& c, CursorId id, int x, int y) {
+  switch (id) {
+    case CursorId::t1: c.x[0] = clamp_x(x); break;
+    case CursorId::t2: c.x[1] = clamp_x(x); break;
+    case CursorId::v1: c.y[0] = clamp_y(y); break;
+    case CursorId::v2: c.y[1] = clamp_y(y); break;
+    case CursorId::f: c.frequency_x = clamp_x(x); break;
+  }
+}
+
+void move_cursor(CursorSettings& c, CursorId id, int pixels) {
+  switch (id) {
+    case CursorId::t1: c.x[0] = clamp_x(c.x[0] + pixels); break;
+    case CursorId::t2: c.x[1] = clamp_x(c.x[1] + pixels); break;
+    case CursorId::v1: c.y[0] = clamp_y(c.y[0] + pixels); break;
+    case CursorId::v2: c.y[1] = clamp_y(c.y[1] + pixels); break;
+    case CursorId::f: c.frequency_x = clamp_x(c.frequency_x + pixels); break;
+  }
+}
+
+std::optional<CursorId> cursor_near(const CursorSettings& c, bool spectrum, int x, int y, int reach) {
+  std::optional<CursorId> best;
+  int best_distance = reach + 1;
+  for (const CursorId id : visible_cursors(c, spectrum)) {
+    const int distance = id == CursorId::t1   ? std::abs(x - c.x[0])
+                         : id == CursorId::t2 ? std::abs(x - c.x[1])
+                         : id == CursorId::v1 ? std::abs(y - c.y[0])
+                         : id == CursorId::v2 ? std::abs(y - c.y[1])
+                                              : std::abs(x - c.frequency_x);
+    if (distance < best_distance) {
+      best = id;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+CursorId next_cursor(const CursorSettings& c, bool spectrum) {
+  const std::vector<CursorId> shown = visible_cursors(c, spectrum);
+  if (shown.empty()) return c.selected;
+  const auto at = std::find(shown.begin(), shown.end(), c.selected);
+  if (at == shown.end() || at + 1 == shown.end()) return shown.front();
+  return *(at + 1);
+}
+
+CursorReadout read_cursors(const InstrumentState& s, const CursorSettings& c) {
+  CursorReadout r;
+  r.t1 = column_time_tenth_ns(s, c.x[0]);
+  r.t2 = column_time_tenth_ns(s, c.x[1]);
+  if (r.t1 && r.t2) {
+    r.dt = *r.t2 - *r.t1;
+    if (*r.dt != 0) r.inverse_dt_hz = 1e10 / static_cast<double>(std::llabs(*r.dt));
+  }
+  r.v1 = row_volts_10nv(s, c.channel, c.y[0]);
+  r.v2 = row_volts_10nv(s, c.channel, c.y[1]);
+  if (r.v1 && r.v2) r.dv = *r.v2 - *r.v1;
+  return r;
+}
+
+FrequencyReading read_frequency(const InstrumentState& s, const SpectrumCopy& shown, int x) {
+  FrequencyReading r;
+  const std::optional<double> per_bin = bin_hz(s, shown);
+  if (!per_bin || x < cursor_left || x > cursor_right) return r;
+  const int j = x - cursor_left;
+  const int bin = shown.scale.first_bin + j * shown.scale.bin_step / 250;
+  if (bin < 0 || bin > 512) return r;
+  r.hz = (shown.scale.first_bin + j * shown.scale.bin_step / 250.0) * *per_bin;
+  // The point drawn in this column, with the screen's own peak picking.
+  FftWork work{};
+  std::copy(shown.magnitudes.begin(), shown.magnitudes.end(), work.begin());
+  std::array<std::uint8_t, 251> points{};
+  spectrum_points(work, shown.scale, points);
+  const int point = points[static_cast<std::size_t>(250 - j)];
+  r.db = (shown.scale.vertical_position - point) / units_per_db(shown);
+  return r;
+}
+
+std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& s, const SpectrumCopy& shown, std::size_t count) {
+  std::vector<SpectrumPeak> peaks;
+  const std::optional<double> per_bin = bin_hz(s, shown);
+  if (!per_bin) return peaks;
+  const auto& m = shown.magnitudes;
+  const int first = std::max(1, static_cast<int>(shown.scale.first_bin));
+  const int last = std::min(fft_bins - 1, shown.scale.first_bin + shown.scale.bin_step);
+  std::vector<int> bins;
+  for (int k = first; k <= last; ++k) {
+    const float here = m[static_cast<std::size_t>(k)];
+    const float after = k + 1 < fft_bins ? m[static_cast<std::size_t>(k + 1)] : 0.0f;
+    if (here > m[static_cast<std::size_t>(k - 1)] && here >= after) bins.push_back(k);
+  }
+  std::stable_sort(bins.begin(), bins.end(),
+                   [&](int a, int b) { return m[static_cast<std::size_t>(a)] > m[static_cast<std::size_t>(b)]; });
+  if (bins.size() > count) bins.resize(count);
+  for (const int k : bins) {
+    const double level = std::log10(spectrum_shaped(m[static_cast<std::size_t>(k)])) * 20.0;
+    peaks.push_back(SpectrumPeak{k, k * *per_bin, level});
+  }
+  return peaks;
+}
+
+std::string time_text(std::optional<std::int64_t> tenth_ns) {
+  return tenth_ns ? si_text(static_cast<double>(*tenth_ns) * 1e-10, "s") : "--";
+}
+
+std::string volts_text(std::optional<std::int64_t> ten_nv) {
+  return ten_nv ? si_text(static_cast<double>(*ten_nv) * 1e-8, "V") : "--";
+}
+
+std::string hertz_text(std::optional<double> hz) { return hz ? si_text(*hz, "Hz") : "--"; }
+
+std::string db_text(std::optional<double> db) {
+  if (!db) return "--";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dB", *db);
+  return text;
+}
+
+}  // namespace vr

@@ -1,0 +1,103 @@
+// The window's own cursors and spectrum markers: where they are on the
+// instrument screen and what they read. They are the PC's, drawn over the
+// picture and never into the instrument's layers.
+//
+// Positions are instrument pixels: time cursors are columns, voltage
+// cursors rows, both kept inside the waveform window (x 13..263, rows
+// 18..218). Readings come from the settings on screen through the same
+// scale functions as the CSV export (waveform_export.h), so a cursor reads
+// what an exported sample at its place would. No Qt here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/instrument_state.h"
+#include "render/spectrum.h"
+
+namespace vr {
+
+inline constexpr int cursor_left = 13;
+inline constexpr int cursor_right = 263;
+inline constexpr int cursor_top = 18;
+inline constexpr int cursor_bottom = 218;
+inline constexpr int grid_division_px = 25;
+
+enum class CursorId : int { t1, t2, v1, v2, f };
+
+// Voltage cursors are rows; time and frequency cursors columns.
+constexpr bool is_row_cursor(CursorId id) { return id == CursorId::v1 || id == CursorId::v2; }
+
+struct CursorSettings {
+  bool time_shown = false;
+  bool volts_shown = false;
+  bool frequency_shown = false;  // the spectrum view's cursor and peak table
+  int channel = 0;               // voltage cursors read CH1 (0) or CH2 (1)
+  std::array<int, 2> x{88, 188};
+  std::array<int, 2> y{68, 168};
+  int frequency_x = 138;
+  CursorId selected = CursorId::t1;
+};
+
+// Whether the screen shows the spectrum view (math setting FFT).
+bool spectrum_view(const InstrumentState& state);
+
+// The cursors that can be seen and dragged in the current view.
+std::vector<CursorId> visible_cursors(const CursorSettings& c, bool spectrum);
+
+// Puts cursor `id` at column x or row y (the other is ignored), clamped to
+// the waveform window.
+void place_cursor(CursorSettings& c, CursorId id, int x, int y);
+
+// Moves cursor `id` by `pixels` along its axis (right and down positive).
+void move_cursor(CursorSettings& c, CursorId id, int pixels);
+
+// The visible cursor whose line lies nearest (x, y), within `reach` pixels;
+// nothing when none does.
+std::optional<CursorId> cursor_near(const CursorSettings& c, bool spectrum, int x, int y, int reach);
+
+// The visible cursor after the selected one, in the order t1 t2 V1 V2 (f in
+// the spectrum view); the selected one stays when nothing is visible.
+CursorId next_cursor(const CursorSettings& c, bool spectrum);
+
+struct CursorReadout {
+  std::optional<std::int64_t> t1, t2, dt;  // tenths of a nanosecond
+  std::optional<double> inverse_dt_hz;     // nothing for dt 0
+  std::optional<std::int64_t> v1, v2, dv;  // tens of nanovolts
+};
+
+CursorReadout read_cursors(const InstrumentState& state, const CursorSettings& c);
+
+struct FrequencyReading {
+  std::optional<double> hz;
+  std::optional<double> db;  // of the point drawn in that column
+};
+
+// The frequency cursor at column x over the spectrum in `shown`, read
+// through the screen's "Hz/Div" and dB/div. Nothing where the column lies
+// outside the bins or no spectrum was drawn yet.
+FrequencyReading read_frequency(const InstrumentState& state, const SpectrumCopy& shown, int x);
+
+struct SpectrumPeak {
+  int bin = 0;
+  double hz = 0;
+  double db = 0;  // on the screen's dB scale
+  bool operator==(const SpectrumPeak&) const = default;
+};
+
+// The `count` largest local maxima among the bins on screen, largest first.
+// The constant term (bin 0) is no peak.
+std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& state, const SpectrumCopy& shown,
+                                         std::size_t count = 5);
+
+// Readings as text with four significant digits and an SI prefix, e.g.
+// "1.000 ms", "-2.48 V", "2.500 kHz"; "--" for nothing.
+std::string time_text(std::optional<std::int64_t> tenth_ns);
+std::string volts_text(std::optional<std::int64_t> ten_nv);
+std::string hertz_text(std::optional<double> hz);
+std::string db_text(std::optional<double> db);
+
+}  // namespace vr

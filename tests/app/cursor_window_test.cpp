@@ -1,0 +1,213 @@
+// The cursors in the window, off screen: dragged on the picture, moved and
+// switched from the keyboard, read beside the screen, the peak table, and
+// the save dialog's choice to include them.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/cursor_overlay.h"
+#include "app/cursor_panel.h"
+#include "app/panel_threads.h"
+#include "app/vistar_dlg.h"
+#include "link/mirror.h"
+#include "menus/horizontal_status.h"
+#include "tests/app/qt_app.h"
+#include "tests/app/screen_fixture.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace vr {
+namespace {
+
+// Settings and a spectrum as the engine would hand them over.
+struct Threads final : PanelThreads {
+  void start() override {}
+  void request_stop() override {}
+  void join() override {}
+  Mirror mirror;
+  SpectrumCopy spectrum_copy;
+  bool snapshot(Mirror& out) override {
+    out = mirror;
+    return true;
+  }
+  bool spectrum(SpectrumCopy& out) override {
+    out = spectrum_copy;
+    return out.version != 0;
+  }
+};
+
+// Answers the next modal dialog of type T once it is open.
+template <class T>
+void when_open(std::function<void(T*)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (d == nullptr || !d->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    answer(d);
+    if (d->isVisible()) d->reject();
+  });
+  poll->start();
+}
+
+class CursorWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::qt_app();
+    InstrumentState& s = threads.mirror.state;
+    s.timebase_index = 15;  // some time base with a scale
+    s.ch1_vdiv_index = 6;
+    s.ch1_position = 127;
+    s.ch1_display_on = 1;
+    panel = std::make_unique<CvistarDlg>(screen, link, &threads);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    const PixelRect& r = panel->panel_rect();
+    view = panel->childAt(r.left + r.width() / 2, r.top + r.height() / 2);
+    ASSERT_NE(view, nullptr);
+  }
+
+  // The middle of instrument pixel (x, y) in the view.
+  QPoint at(int x, int y) const {
+    return QPoint((2 * x + 1) * view->width() / 640, (2 * y + 1) * view->height() / 480);
+  }
+  void mouse(QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &e);
+  }
+  void repaint() {
+    view->repaint();  // the overlay learns the picture's rectangle
+  }
+
+  ScreenStore screen;
+  LinkControl link;
+  Threads threads;
+  std::unique_ptr<CvistarDlg> panel;
+  QWidget* view = nullptr;
+};
+
+TEST_F(CursorWindow, KeysShowSelectAndMoveTheCursors) {
+  CursorSettings& c = panel->cursors().settings();
+  QTest::keyClick(panel.get(), Qt::Key_C);
+  EXPECT_TRUE(c.time_shown && c.volts_shown) << "C shows them";
+  EXPECT_EQ(c.selected, CursorId::t1);
+  const int x = c.x[0];
+  QTest::keyClick(panel.get(), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(c.x[0], x + 1);
+  QTest::keyClick(panel.get(), Qt::Key_Left, Qt::AltModifier | Qt::ShiftModifier);
+  EXPECT_EQ(c.x[0], x + 1 - grid_division_px) << "Shift: a division";
+  QTest::keyClick(panel.get(), Qt::Key_Down, Qt::AltModifier);
+  EXPECT_EQ(c.x[0], x + 1 - grid_division_px) << "a time cursor moves only sideways";
+  QTest::keyClick(panel.get(), Qt::Key_C);
+  QTest::keyClick(panel.get(), Qt::Key_C);
+  EXPECT_EQ(c.selected, CursorId::v1);
+  const int y = c.y[0];
+  QTest::keyClick(panel.get(), Qt::Key_Down, Qt::AltModifier);
+  EXPECT_EQ(c.y[0], y + 1);
+  EXPECT_EQ(link.key_press_count.load(), 0u) << "no key of the instrument went";
+  QTest::keyClick(panel.get(), Qt::Key_C, Qt::ShiftModifier);
+  EXPECT_FALSE(c.time_shown || c.volts_shown) << "Shift+C hides them";
+}
+
+TEST_F(CursorWindow, DraggedOnThePicture) {
+  CursorSettings& c = panel->cursors().settings();
+  c.time_shown = c.volts_shown = true;
+  repaint();
+  mouse(QEvent::MouseButtonPress, at(c.x[1], 100), Qt::LeftButton);
+  mouse(QEvent::MouseMove, at(230, 100), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, at(230, 100), Qt::NoButton);
+  EXPECT_EQ(c.x[1], 230);
+  EXPECT_EQ(c.selected, CursorId::t2);
+  mouse(QEvent::MouseButtonPress, at(150, c.y[0]), Qt::LeftButton);
+  mouse(QEvent::MouseMove, at(150, 5), Qt::LeftButton);  // beyond the grid
+  mouse(QEvent::MouseButtonRelease, at(150, 5), Qt::NoButton);
+  EXPECT_EQ(c.y[0], cursor_top);
+  const std::array<int, 2> before = c.x;
+  mouse(QEvent::MouseButtonPress, at(60, 30), Qt::LeftButton);  // far from every line
+  mouse(QEvent::MouseMove, at(70, 30), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, at(70, 30), Qt::NoButton);
+  EXPECT_EQ(c.x, before);
+}
+
+TEST_F(CursorWindow, ReadoutBesideTheScreen) {
+  CursorTool& tool = panel->cursors();
+  CursorSettings& c = tool.settings();
+  c.time_shown = c.volts_shown = true;
+  tool.panel().show();
+  tool.refresh();
+  const CursorReadout r = read_cursors(threads.mirror.state, c);
+  EXPECT_EQ(tool.panel().reading("dt"), QString::fromStdString(time_text(r.dt)));
+  EXPECT_EQ(tool.panel().reading("inverse_dt"), QString::fromStdString(hertz_text(r.inverse_dt_hz)));
+  EXPECT_EQ(tool.panel().reading("dv"), QString::fromStdString(volts_text(r.dv)));
+  EXPECT_NE(tool.panel().reading("dt"), "--");
+
+  // The spectrum view: its own cursor and the peak table.
+  InstrumentState& s = threads.mirror.state;
+  s.math_setting = 4;
+  s.fft_rate = 17;
+  s.fft_zoom = 1;
+  SpectrumCopy& shown = threads.spectrum_copy;
+  shown.scale = SpectrumScale{0, 512, 2, 200};
+  shown.magnitudes[100] = 40.0f;
+  shown.magnitudes[300] = 10.0f;
+  shown.version = 1;
+  c.frequency_shown = true;
+  tool.refresh();
+  const double bin_hz = 10.0 * fft_hz_per_div(s) / 512;
+  QTableWidget* table = tool.panel().peak_table();
+  EXPECT_EQ(table->item(0, 0)->text(), QString::fromStdString(hertz_text(100 * bin_hz)));
+  EXPECT_EQ(table->item(1, 0)->text(), QString::fromStdString(hertz_text(300 * bin_hz)));
+  EXPECT_EQ(table->item(2, 0)->text(), "--") << "only two peaks";
+  EXPECT_NE(tool.panel().reading("f"), "--");
+}
+
+TEST_F(CursorWindow, SavedPictureHasTheCursorsOnlyWhenAsked) {
+  test::publish_fixture(screen);
+  CursorSettings& c = panel->cursors().settings();
+  c.time_shown = true;
+  char name[] = "/tmp/cursor_window_test.XXXXXX";
+  const std::string dir = ::mkdtemp(name);
+  const QRgb green = cursor_colour.rgb();
+  const auto cursor_pixels = [&](const std::string& path) {
+    const QImage saved(QString::fromStdString(path));
+    EXPECT_EQ(saved.size(), QSize(320, 240)) << path;
+    int n = 0;
+    for (int y = 0; y < saved.height(); ++y) n += saved.pixel(c.x[0], y) == green ? 1 : 0;
+    return n;
+  };
+  // GIF too: its palette is exact, so the cursors add one colour only.
+  const std::pair<bool, const char*> saves[] = {{false, "/without.png"}, {true, "/with.png"}, {true, "/with.gif"}};
+  for (const auto& save : saves) {
+    const bool include = save.first;
+    const std::string path = dir + save.second;
+    bool offered = false;
+    when_open<QFileDialog>([&](QFileDialog* d) {
+      auto* box = d->findChild<QCheckBox*>("include_cursors");
+      offered = box != nullptr && !box->isChecked();
+      if (box != nullptr) box->setChecked(include);
+      d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+      static_cast<QDialog*>(d)->accept();
+    });
+    panel->on_save();
+    EXPECT_TRUE(offered) << "the choice is offered, unchecked";
+    EXPECT_EQ(cursor_pixels(path) > 100, include) << path;
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+}  // namespace
+}  // namespace vr

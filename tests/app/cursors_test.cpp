@@ -1,0 +1,212 @@
+// The cursors and spectrum markers against the emulated instrument's known
+// signals (CH1 a 1 kHz square from 0 V to 3 V, CH2 a 2.5 kHz sine): the
+// real link and render loop in virtual time, the cursors placed on what the
+// screen shows, their readings compared with the signals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "app/cursors.h"
+#include "app/waveform_export.h"
+#include "link/link_thread.h"
+#include "readouts/measure.h"
+#include "render/render_loop.h"
+#include "sim/emulator.h"
+#include "sim/panel.h"
+#include "sim/scales.h"
+
+namespace vr {
+namespace {
+
+bool lit(const Plane& p, int x, int y) { return (p[static_cast<std::size_t>(y * 40 + x / 8)] & (0x80 >> (x % 8))) != 0; }
+
+struct Bench {
+  VirtualClock clock{0};
+  sim::EmulatedInstrument sim{clock};
+  LinkControl control;
+  SharedMirror shared;
+  LinkThread link{control, shared, sim, clock};
+  std::unique_ptr<ScreenStore> screen = std::make_unique<ScreenStore>();
+  std::unique_ptr<Measurements> measurements = std::make_unique<Measurements>();
+  std::unique_ptr<RenderState> rs = std::make_unique<RenderState>();
+  RenderContext ctx{*screen, shared, *measurements, clock};
+
+  Bench() { render_start_up(ctx, *rs); }
+
+  // Link steps and render cycles in turn for `ms` of virtual time.
+  void run(std::uint32_t ms) {
+    const std::uint32_t end = clock.now_ms() + ms;
+    while (clock.now_ms() < end) {
+      link.step();
+      render_cycle(ctx, *rs);
+    }
+  }
+  // Presses a key and runs until the instrument's settings satisfy `done`.
+  template <typename Done>
+  void press(std::uint8_t code, Done done) {
+    ASSERT_TRUE(press_key(control, code));
+    for (int i = 0; i < 100 && !done(sim.panel()); ++i) run(50);
+    ASSERT_TRUE(done(sim.panel())) << "key " << int{code};
+    run(600);  // the new settings and fresh records drawn
+  }
+  Plane slot(int n) {
+    std::lock_guard<std::mutex> hold(screen->lock);
+    return screen->layer_slots[static_cast<std::size_t>(n)];
+  }
+  InstrumentState state() {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    return shared.data.state;
+  }
+};
+
+// The two rows the CH1 square is drawn on, the high one first: the rows
+// with the most lit pixels.
+std::pair<int, int> square_rows(const Plane& p) {
+  std::vector<std::pair<int, int>> counts;
+  for (int y = cursor_top; y <= cursor_bottom; ++y) {
+    int n = 0;
+    for (int x = 16; x <= cursor_right; ++x) n += lit(p, x, y) ? 1 : 0;
+    counts.push_back({n, y});
+  }
+  std::sort(counts.rbegin(), counts.rend());
+  return {std::min(counts[0].second, counts[1].second), std::max(counts[0].second, counts[1].second)};
+}
+
+// Columns where the square rises: the first column lit on the high row
+// only after columns lit on the low row only (time runs left to right).
+std::vector<int> rising_edges(const Plane& p, int high, int low) {
+  std::vector<int> edges;
+  bool was_low = false;
+  for (int x = 16; x <= cursor_right; ++x) {
+    const bool h = lit(p, x, high), l = lit(p, x, low);
+    if (l && !h) was_low = true;
+    if (h && !l) {
+      if (was_low) edges.push_back(x);
+      was_low = false;
+    }
+  }
+  return edges;
+}
+
+TEST(Cursors, OnTheSquareOfCh1) {
+  Bench b;
+  b.run(1500);
+  ASSERT_EQ(b.control.connection_state.load(), connection_synchronised);
+  const Plane trace = b.slot(1);
+  const auto [high, low] = square_rows(trace);
+  const std::vector<int> edges = rising_edges(trace, high, low);
+  ASSERT_GE(edges.size(), 2u) << "rows " << high << ", " << low;
+
+  const InstrumentState s = b.state();
+  CursorSettings c;
+  c.time_shown = c.volts_shown = true;
+  place_cursor(c, CursorId::t1, edges[0], 0);
+  place_cursor(c, CursorId::t2, edges[1], 0);
+  place_cursor(c, CursorId::v1, 0, low);
+  place_cursor(c, CursorId::v2, 0, high);
+  const CursorReadout r = read_cursors(s, c);
+
+  // One column is two samples: the time per division over 12.5 columns.
+  const std::int64_t column = *column_time_tenth_ns(s, 100) - *column_time_tenth_ns(s, 99);
+  ASSERT_GT(column, 0) << "later to the right";
+  ASSERT_TRUE(r.dt.has_value());
+  EXPECT_NEAR(static_cast<double>(*r.dt), 1e7, static_cast<double>(column)) << "1.000 ms in tenths of a ns";
+  ASSERT_TRUE(r.inverse_dt_hz.has_value());
+  EXPECT_NEAR(*r.inverse_dt_hz, 1000.0, 1000.0 * static_cast<double>(column) / 1e7 * 1.01);
+
+  // One trace unit of CH1 at the settings on screen.
+  const std::int64_t unit = *row_volts_10nv(s, 0, 100) - *row_volts_10nv(s, 0, 101);
+  ASSERT_TRUE(r.dv.has_value());
+  EXPECT_NEAR(static_cast<double>(*r.dv), 3e8, static_cast<double>(unit)) << "3 V in tens of nV";
+  EXPECT_NEAR(static_cast<double>(*r.v1), 0.0, static_cast<double>(unit)) << "the low level is 0 V";
+
+  // The readout texts of the same values.
+  EXPECT_EQ(time_text(std::int64_t{10'000'000}), "1.000 ms");
+  EXPECT_EQ(volts_text(std::int64_t{-300'000'000}), "-3.000 V");
+  EXPECT_EQ(hertz_text(2500.0), "2.500 kHz");
+  EXPECT_EQ(time_text(std::nullopt), "--");
+}
+
+TEST(Cursors, PeakTableFindsTheSineOfCh2) {
+  Bench b;
+  b.run(1500);
+  b.press(sim::key::ch2_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::ch2; });
+  b.press(sim::key::ch2_menu, [](const sim::Panel& p) { return p.state.ch2_display_on != 0; });
+  const sim::VoltsPerDiv before = b.sim.panel().vdiv[1];
+  b.press(sim::key::auto_set, [&](const sim::Panel& p) { return !(p.vdiv[1] == before); });
+  b.press(sim::key::math_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::math; });
+  b.press(sim::key::f1, [](const sim::Panel& p) { return (p.state.math_setting & 0x80) == 0; });
+  for (int i = 0; i < 6 && b.sim.panel().state.math_setting != 4; ++i) {
+    const std::uint8_t op = b.sim.panel().state.math_setting;
+    b.press(sim::key::f1 + 1, [op](const sim::Panel& p) { return p.state.math_setting != op; });
+  }
+  ASSERT_EQ(b.sim.panel().state.math_setting, 4) << "CH2 FFT";
+  constexpr int rate = 17;
+  b.press(sim::knob_code(sim::knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; });
+  b.press(sim::knob_code(sim::knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == rate; });
+
+  const InstrumentState s = b.state();
+  ASSERT_TRUE(spectrum_view(s));
+  const SpectrumCopy shown = b.rs->spectrum_shown.copy();
+  ASSERT_GT(shown.version, 0u);
+  const std::vector<SpectrumPeak> peaks = spectrum_peaks(s, shown);
+  ASSERT_EQ(peaks.size(), 5u);
+  for (std::size_t i = 1; i < peaks.size(); ++i) EXPECT_GE(peaks[i - 1].db, peaks[i].db) << "largest first";
+
+  // The bin of 2.5 kHz from the instrument's own sample rate; the table's
+  // frequency comes from the screen's Hz/Div.
+  const double bin = 2500.0 * 1024.0 / sim::fft_sample_rate(rate);
+  const double bin_hz = 2500.0 / bin;
+  EXPECT_NEAR(peaks[0].bin, bin, 1.0);
+  EXPECT_NEAR(peaks[0].hz, 2500.0, bin_hz);
+
+  // The frequency cursor on the peak's column reads the same line.
+  const int x = cursor_left + static_cast<int>(std::lround((peaks[0].bin - shown.scale.first_bin) * 250.0 /
+                                                           shown.scale.bin_step));
+  const FrequencyReading f = read_frequency(s, shown, x);
+  ASSERT_TRUE(f.hz && f.db);
+  const double column_hz = bin_hz * shown.scale.bin_step / 250.0;
+  EXPECT_NEAR(*f.hz, 2500.0, bin_hz + column_hz);
+  const double db_per_unit = 20.0 / spectrum_db_factor(shown.scale.db_scale_index);
+  EXPECT_NEAR(*f.db, peaks[0].db, db_per_unit) << "the point drawn is the peak";
+}
+
+TEST(Cursors, PlacedAndMovedInsideTheWindow) {
+  CursorSettings c;
+  c.time_shown = true;
+  place_cursor(c, CursorId::t1, -40, 0);
+  place_cursor(c, CursorId::t2, 999, 0);
+  EXPECT_EQ(c.x[0], cursor_left);
+  EXPECT_EQ(c.x[1], cursor_right);
+  move_cursor(c, CursorId::t2, -grid_division_px);
+  EXPECT_EQ(c.x[1], cursor_right - grid_division_px);
+  move_cursor(c, CursorId::v1, -500);
+  EXPECT_EQ(c.y[0], cursor_top);
+
+  // Only what is shown can be grabbed or selected.
+  EXPECT_EQ(cursor_near(c, false, c.x[0] + 2, 100, 3), CursorId::t1);
+  EXPECT_EQ(cursor_near(c, false, 150, c.y[1], 3), std::nullopt) << "voltage cursors hidden";
+  EXPECT_EQ(cursor_near(c, true, c.x[0], 100, 3), std::nullopt) << "the spectrum view has its own";
+  c.selected = CursorId::t2;
+  EXPECT_EQ(next_cursor(c, false), CursorId::t1);
+  c.volts_shown = true;
+  EXPECT_EQ(next_cursor(c, false), CursorId::v1);
+
+  // Settings without a scale read nothing rather than a wrong number.
+  InstrumentState s;
+  s.timebase_index = 200;
+  s.ch1_vdiv_index = 0;
+  const CursorReadout r = read_cursors(s, c);
+  EXPECT_FALSE(r.t1 || r.dt || r.inverse_dt_hz || r.v1 || r.dv);
+  SpectrumCopy none;
+  EXPECT_TRUE(spectrum_peaks(s, none).empty());
+  EXPECT_FALSE(read_frequency(s, none, 100).hz);
+}
+
+}  // namespace
+}  // namespace vr
