@@ -263,7 +263,7 @@ TEST_F(PcapFiles, TsharkListsTheBulkTransfers) {
   const std::string file = record_session();
   const std::string out = path("tshark.txt");
   const std::string cmd = "tshark -r '" + file +
-                          "' -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
+                          "' -Y usb.transfer_type==3 -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
                           "-e usb.capdata > '" + out + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string text = read_file(out);
