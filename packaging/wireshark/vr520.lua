@@ -412,8 +412,8 @@ local function dissect_response(tvb, pinfo, tree, info)
     return
   end
   if length + 12 > MAX_RESPONSE then
-    t:add_proto_expert_info(ef.oversized, string.format("Payload length %d: %d bytes with header and trailer",
-                                                        length, length + 12))
+    t:add_proto_expert_info(ef.oversized, string.format(
+      "Response longer than 8192 bytes: payload length %d takes %d with header and trailer", length, length + 12))
     pinfo.cols.info = text .. " [oversized]"
     return
   end
