@@ -76,9 +76,11 @@ class Dissector : public ::testing::Test {
   // repeated fields comma-separated. A private configuration folder keeps
   // the user's preferences out.
   std::vector<std::vector<std::string>> tshark(const std::string& file, const std::string& filter,
-                                               const std::vector<std::string>& fields) {
-    std::string cmd = "WIRESHARK_CONFIG_DIR='" + path("config") + "' tshark -X lua_script:" VR520_LUA " -r '" +
-                      file + "' -Y '" + filter + "' -T fields -E occurrence=a -E aggregator=,";
+                                               const std::vector<std::string>& fields,
+                                               const std::string& options = "") {
+    std::string cmd = "WIRESHARK_CONFIG_DIR='" + path("config") + "' tshark " + options +
+                      " -X lua_script:" VR520_LUA " -r '" + file + "' -Y '" + filter +
+                      "' -T fields -E occurrence=a -E aggregator=,";
     for (const std::string& f : fields) cmd += " -e " + f;
     cmd += " 2>'" + path("tshark.err") + "'";
     std::vector<std::vector<std::string>> rows;
@@ -406,6 +408,11 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
     for (const std::string& flag : split(expected[i], ','))
       EXPECT_NE(rows[i][1].find(flag), std::string::npos) << "frame " << rows[i][0] << ": " << rows[i][1];
   }
+  // Wireshark dissects frames again in any order once the file is read
+  // (two passes, or clicking around): the same result.
+  EXPECT_EQ(tshark(path("malformed.pcap"), "vr520", {"frame.number", "_ws.expert.message", "vr520.ch2.sample"}, "-2"),
+            rows);
+
   // The three-piece response, whole: CH2 is payload bytes 512 to 1023.
   const Bytes payload = numbered(1024, 7);
   std::size_t whole = 0;
