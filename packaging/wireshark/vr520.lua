@@ -444,6 +444,16 @@ local function classify(pinfo, buffer, endpoint)
     devices[key] = dev
   end
   local info = {}
+  -- A capture of a whole bus may hold other vendor devices on the same
+  -- endpoint numbers: a device is taken for an instrument from its first
+  -- well-formed request on.
+  if not dev.adopted then
+    if endpoint ~= EP_OUT or buffer:len() ~= BLOCK or buffer(4, 2):le_uint() ~= MARKER then
+      info.role = "foreign"
+      return info
+    end
+    dev.adopted = true
+  end
   if endpoint == EP_OUT then
     info.role = "request"
     info.unfinished = dev.pending and dev.pending.first or nil
@@ -514,6 +524,7 @@ function vr520.dissector(buffer, pinfo, tree)
     info = classify(pinfo, buffer, endpoint)
     frames[pinfo.number] = info
   end
+  if info.role == "foreign" then return 0 end
   pinfo.cols.protocol = "VR-520"
 
   if info.role == "request" then

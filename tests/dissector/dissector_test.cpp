@@ -396,7 +396,17 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
     }
     expected.insert(expected.end(), e.flags.begin(), e.flags.end());
   }
+  // Another vendor device on the bus with the same endpoint numbers.
+  for (std::uint8_t endpoint : {endpoint_bulk_out, endpoint_bulk_in}) {
+    UsbmonHeader foreign;
+    foreign.type = endpoint == endpoint_bulk_out ? 'S' : 'C';
+    foreign.endpoint = endpoint;
+    foreign.device = 5;
+    foreign.length = 128;
+    writer.write_packet(foreign, numbered(128, 3));
+  }
   writer.close();
+  EXPECT_EQ(tshark(path("malformed.pcap"), "usb.device_address==5 && !vr520", {"frame.number"}).size(), 2u);
 
   const auto rows = tshark(path("malformed.pcap"), "vr520", {"frame.number", "_ws.expert.message", "vr520.ch2.sample"});
   ASSERT_EQ(rows.size(), expected.size());
