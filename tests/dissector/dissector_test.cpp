@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -432,6 +433,43 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
       ++whole;
     }
   EXPECT_EQ(whole, 1u);
+}
+
+// Whatever arrives, the dissector shows it without a Lua error: random
+// headers, lengths, types and cuts, most of them with a valid marker so
+// that they reach the payload decoding.
+TEST_F(Dissector, RandomResponsesNeverBreakTheDissector) {
+  std::mt19937 random(520);
+  auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  VirtualClock clock;
+  Script script(clock);
+  PcapWriter writer;
+  ASSERT_TRUE(writer.open(path("random.pcap")));
+  CaptureTransport capture(script, clock, writer, 0);
+  Bytes in(8192);
+  int reads = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const Bytes r = request(command_poll, static_cast<std::uint8_t>(below(256)), static_cast<std::uint16_t>(i));
+    capture.write(pipe_out, r.data(), 128, 1000);
+    const Bytes frame = response_frame(FrameSpec()
+                                           .code(below(2) ? 'K' : '<')
+                                           .type(static_cast<std::uint8_t>(below(40)))
+                                           .sequence(static_cast<std::uint16_t>(i - below(2)))
+                                           .marker(below(8) ? 266 : static_cast<std::uint16_t>(below(65536)))
+                                           .payload(numbered(static_cast<std::size_t>(below(6400)), i))
+                                           .declared_length(static_cast<std::uint16_t>(below(4) ? below(6400) : below(65536))));
+    std::size_t at = 0;
+    for (int piece = 0, pieces = 1 + below(3); piece < pieces && at < frame.size(); ++piece) {
+      const std::size_t n = piece + 1 == pieces ? frame.size() - at : 1 + static_cast<std::size_t>(below(700));
+      script.reads.push_back({slice(frame, at, at + n), below(10) == 0 ? 1000u : 0u});
+      capture.read(pipe_in, in.data(), 8192, 1000);
+      at += n;
+      ++reads;
+    }
+  }
+  writer.close();
+  EXPECT_EQ(tshark(path("random.pcap"), "_ws.lua.error", {"frame.number"}).size(), 0u);
+  EXPECT_EQ(tshark(path("random.pcap"), "vr520", {"frame.number"}).size(), 300u + static_cast<std::size_t>(reads));
 }
 
 }  // namespace
