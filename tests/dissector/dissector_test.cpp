@@ -56,6 +56,10 @@ std::vector<std::string> split(const std::string& text, char by) {
 std::string tshark_problem() {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) return "tshark is not installed";
   if (run("tshark -v 2>/dev/null").find("with Lua") == std::string::npos) return "this tshark has no Lua";
+  // An installed copy would load first and be the one tested.
+  const std::string plugins = run("HOME=/nonexistent tshark -G plugins 2>/dev/null");
+  if (const auto at = plugins.find("vr520.lua"); at != std::string::npos)
+    return "a dissector is installed for Wireshark already: " + plugins.substr(at, plugins.find('\n', at) - at);
   return {};
 }
 
@@ -74,12 +78,12 @@ class Dissector : public ::testing::Test {
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   // One line per packet that `filter` selects, the fields tab-separated,
-  // repeated fields comma-separated. A private configuration folder keeps
-  // the user's preferences out.
+  // repeated fields comma-separated. A private home and configuration
+  // folder keep the user's preferences and plugins out.
   std::vector<std::vector<std::string>> tshark(const std::string& file, const std::string& filter,
                                                const std::vector<std::string>& fields,
                                                const std::string& options = "") {
-    std::string cmd = "WIRESHARK_CONFIG_DIR='" + path("config") + "' tshark " + options +
+    std::string cmd = "HOME='" + path("config") + "' WIRESHARK_CONFIG_DIR='" + path("config") + "' tshark " + options +
                       " -X lua_script:" VR520_LUA " -r '" + file + "' -Y '" + filter +
                       "' -T fields -E occurrence=a -E aggregator=,";
     for (const std::string& f : fields) cmd += " -e " + f;
