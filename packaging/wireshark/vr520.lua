@@ -436,13 +436,18 @@ local function dissect_response(tvb, pinfo, tree, info)
 end
 
 -- First pass: what this frame is, from the frames before it.
-local function classify(pinfo, buffer, endpoint)
+local function device_state()
   local key = tostring(field_value(f_bus) or 0) .. "." .. tostring(field_value(f_device) or 0)
   local dev = devices[key]
   if dev == nil then
     dev = {}
     devices[key] = dev
   end
+  return dev
+end
+
+local function classify(pinfo, buffer, endpoint)
+  local dev = device_state()
   local info = {}
   -- A capture of a whole bus may hold other vendor devices on the same
   -- endpoint numbers: a device is taken for an instrument from its first
@@ -460,6 +465,9 @@ local function classify(pinfo, buffer, endpoint)
     dev.pending = nil
     dev.draining = false
     if buffer:len() >= 8 then
+      -- Until its write is known to have failed, this is the request a
+      -- response must answer.
+      dev.before = { seq = dev.last_seq, frame = dev.last_request }
       dev.last_seq = buffer(6, 2):le_uint()
       dev.last_request = pinfo.number
     end
@@ -570,6 +578,36 @@ end
 -- The instrument's interface is vendor-specific (0xFF); a capture without
 -- its descriptors leaves the class unknown (0xFFFF). Other devices' frames
 -- are left to Wireshark: the dissector takes only endpoints 0x03 and 0x82.
+-- A response must echo the last request written successfully, but the
+-- completion of a write carries no data, so the USB dissector never hands
+-- it to the dissector above. A post-dissector sees every frame, in order on
+-- the first pass, and takes back a request whose write failed or came
+-- short.
+local writes = Proto("vr520_writes", "VR-520 write completions")
+local f_transfer = Field.new("usb.transfer_type")
+local f_urb_len = Field.new("usb.urb_len")
+local write_seen = {}
+
+function writes.init()
+  write_seen = {}
+end
+
+function writes.dissector(_, pinfo, _)
+  if write_seen[pinfo.number] then return end
+  write_seen[pinfo.number] = true
+  if field_value(f_transfer) ~= 3 or field_value(f_endpoint) ~= EP_OUT or
+     field_value(f_urb_type) ~= string.byte("C") then
+    return
+  end
+  local dev = device_state()
+  if not dev.adopted or dev.before == nil then return end
+  if (field_value(f_status) or 0) ~= 0 or (field_value(f_urb_len) or BLOCK) < BLOCK then
+    dev.last_seq, dev.last_request = dev.before.seq, dev.before.frame
+  end
+  dev.before = nil
+end
+register_postdissector(writes)
+
 local bulk = DissectorTable.get("usb.bulk")
 bulk:add(0xFF, vr520)
 bulk:add(0xFFFF, vr520)

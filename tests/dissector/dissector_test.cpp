@@ -298,7 +298,13 @@ class Script final : public Transport {
     std::uint32_t ms = 0;  // ≥ 666: the read timed out
   };
   explicit Script(VirtualClock& clock) : clock_(clock) {}
-  int write(int, const std::uint8_t*, int length, int) override { return length; }
+  int write(int, const std::uint8_t*, int length, int) override {
+    if (!write_fails) return length;
+    write_fails = false;
+    clock_.advance(1000);  // timed out
+    return 0;
+  }
+  bool write_fails = false;  // the next write
   int read(int, std::uint8_t* buffer, int length, int) override {
     Read r = reads.front();
     reads.pop_front();
@@ -359,6 +365,7 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
     Bytes request;
     std::vector<Script::Read> reads;
     std::vector<std::string> flags;  // one per frame the dissector shows: request, then each read
+    bool write_times_out = false;
   };
   Bytes bad_request_marker = request(command_sync, 0, 2);
   bad_request_marker[4] = 0x0B;
@@ -384,6 +391,10 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
        {"", "", "ended before its trailer"}},
       {request(command_poll, 5, 8), {{response_frame(FrameSpec().type(9).sequence(8).payload(numbered(40)))}},
        {"", "Type 9 uses 96 bytes, the frame declares 40"}},
+      // A request whose write timed out is not the one a response answers.
+      {request(command_poll, 5, 9), {{response_frame(FrameSpec().type(30).sequence(9).payload({}))}},
+       {"", "does not echo the last request's 8"}, true},
+      {request(command_poll, 5, 10), {{response_frame(FrameSpec().type(30).sequence(10).payload({}))}}, {"", ""}},
   };
 
   VirtualClock clock;
@@ -394,6 +405,7 @@ TEST_F(Dissector, MalformedAndStaleFramesAreFlagged) {
   Bytes in(8192);
   std::vector<std::string> expected;
   for (const Exchange& e : exchanges) {
+    script.write_fails = e.write_times_out;
     capture.write(pipe_out, e.request.data(), 128, 1000);
     for (const Script::Read& r : e.reads) {
       script.reads.push_back(r);
