@@ -51,7 +51,7 @@ local response_codes = { [0x3C] = "Data ('<')", [0x4B] = "Sync ('K')" }
 
 local payload_types = {
   [4] = "CH1 record", [5] = "CH2 record", [6] = "CH1 and CH2 records",
-  [7] = "CH1 and CH2 records, partial", [8] = "Spectrum record", [9] = "State block",
+  [7] = "CH1 and CH2 records, not settled", [8] = "Spectrum record", [9] = "State block",
   [30] = "No data", [31] = "Complete dump",
 }
 for t = 10, 29 do payload_types[t] = "Reference slot " .. (t - 10) end
