@@ -14,6 +14,10 @@ class Clock {
   virtual ~Clock() = default;
   // Milliseconds since an arbitrary start; wraps like a 32-bit tick counter.
   virtual std::uint32_t now_ms() = 0;
+  // Microseconds since the same start, wrapping at 32 bits (every 71
+  // minutes). A clock without finer resolution gives now_ms() * 1000, which
+  // wraps consistently with it.
+  virtual std::uint32_t now_us() { return now_ms() * 1000u; }
   virtual void sleep_ms(std::uint32_t ms) = 0;
 };
 
@@ -23,6 +27,11 @@ class SystemClock final : public Clock {
     using namespace std::chrono;
     return static_cast<std::uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+  std::uint32_t now_us() override {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
   }
   void sleep_ms(std::uint32_t ms) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -92,35 +92,85 @@ void PcapWriter::close() {
 }
 
 CaptureTransport::CaptureTransport(Transport& inner, Clock& clock, PcapWriter& writer,
-                                   std::int64_t start_us)
-    : inner_(inner), clock_(clock), writer_(writer), start_us_(start_us), start_ms_(clock.now_ms()) {}
+                                   std::int64_t start_us, const UsbDescriptors& descriptors)
+    : inner_(inner),
+      clock_(clock),
+      writer_(writer),
+      start_us_(start_us),
+      last_ms_(clock.now_ms()),
+      last_us_(clock.now_us()) {
+  write_descriptor(usb_descriptor_device, descriptors.device);
+  write_descriptor(usb_descriptor_configuration, descriptors.configuration);
+  writer_.flush();
+}
 
-UsbmonHeader CaptureTransport::header(char type, std::uint8_t endpoint, std::uint32_t at_ms) const {
+std::int64_t CaptureTransport::elapsed_us() {
+  const std::uint32_t ms = clock_.now_ms();
+  const std::uint32_t us = clock_.now_us();
+  const std::uint32_t d_ms = ms - last_ms_;
+  const std::uint32_t d_us = us - last_us_;
+  last_ms_ = ms;
+  last_us_ = us;
+  // The two readings are not taken at the same instant, so round to the
+  // nearest number of wraps.
+  constexpr std::int64_t wrap = std::int64_t{1} << 32;
+  const std::int64_t missing = static_cast<std::int64_t>(d_ms) * 1000 - d_us;
+  const std::int64_t wraps = missing > wrap / 2 ? (missing + wrap / 2) / wrap : 0;
+  elapsed_us_ += d_us + wraps * wrap;
+  return elapsed_us_;
+}
+
+UsbmonHeader CaptureTransport::header(char type, std::uint8_t transfer_type, std::uint8_t endpoint,
+                                      std::int64_t at_us) const {
   UsbmonHeader h;
   h.type = static_cast<std::uint8_t>(type);
+  h.transfer_type = transfer_type;
   h.endpoint = endpoint;
-  const std::int64_t us = start_us_ + static_cast<std::int64_t>(at_ms - start_ms_) * 1000;
+  const std::int64_t us = start_us_ + at_us;
   h.seconds = us / 1000000;
   h.microseconds = static_cast<std::int32_t>(us % 1000000);
   return h;
 }
 
+void CaptureTransport::write_descriptor(std::uint8_t type, const std::vector<std::uint8_t>& bytes) {
+  const std::uint64_t id = next_id_++;
+  const std::int64_t at = elapsed_us();
+  const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(bytes.size(), 0xFFFF));
+
+  // The standard request: device-to-host, GET_DESCRIPTOR, index 0, language 0.
+  UsbmonHeader s = header('S', usb_transfer_control, endpoint_control_in, at);
+  s.id = id;
+  s.flag_setup = 0;
+  s.flag_data = '<';
+  s.setup = {0x80, 0x06, 0x00, type, 0x00, 0x00, static_cast<std::uint8_t>(length),
+             static_cast<std::uint8_t>(length >> 8)};
+  s.status = usb_status_pending;
+  s.length = length;
+  writer_.write_packet(s, {});
+
+  UsbmonHeader c = header('C', usb_transfer_control, endpoint_control_in, at);
+  c.id = id;
+  c.status = usb_status_ok;
+  c.length = length;
+  writer_.write_packet(c, {bytes.data(), length});
+}
+
 int CaptureTransport::write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) {
   const std::uint64_t id = next_id_++;
-  const std::uint32_t t0 = clock_.now_ms();
+  const std::int64_t t0 = elapsed_us();
   const int n = inner_.write(pipe, buffer, length, timeout_ms);
-  const std::uint32_t t1 = clock_.now_ms();
+  const std::int64_t t1 = elapsed_us();
 
-  UsbmonHeader s = header('S', endpoint_of(pipe), t0);
+  UsbmonHeader s = header('S', usb_transfer_bulk, endpoint_of(pipe), t0);
   s.id = id;
   s.status = usb_status_pending;
   s.length = static_cast<std::uint32_t>(std::max(length, 0));
   writer_.write_packet(s, {buffer, s.length});
 
-  UsbmonHeader c = header('C', endpoint_of(pipe), t1);
+  UsbmonHeader c = header('C', usb_transfer_bulk, endpoint_of(pipe), t1);
   c.id = id;
   c.flag_data = '>';
-  c.status = completion_status(n, length, t1 - t0);
+  c.status = completion_status(n, length, static_cast<std::uint32_t>((t1 - t0) / 1000));
   c.length = static_cast<std::uint32_t>(std::max(n, 0));
   writer_.write_packet(c, {});
   writer_.flush();
@@ -129,20 +179,20 @@ int CaptureTransport::write(int pipe, const std::uint8_t* buffer, int length, in
 
 int CaptureTransport::read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) {
   const std::uint64_t id = next_id_++;
-  const std::uint32_t t0 = clock_.now_ms();
+  const std::int64_t t0 = elapsed_us();
   const int n = inner_.read(pipe, buffer, length, timeout_ms);
-  const std::uint32_t t1 = clock_.now_ms();
+  const std::int64_t t1 = elapsed_us();
 
-  UsbmonHeader s = header('S', endpoint_of(pipe), t0);
+  UsbmonHeader s = header('S', usb_transfer_bulk, endpoint_of(pipe), t0);
   s.id = id;
   s.flag_data = '<';
   s.status = usb_status_pending;
   s.length = static_cast<std::uint32_t>(std::max(length, 0));
   writer_.write_packet(s, {});
 
-  UsbmonHeader c = header('C', endpoint_of(pipe), t1);
+  UsbmonHeader c = header('C', usb_transfer_bulk, endpoint_of(pipe), t1);
   c.id = id;
-  c.status = completion_status(n, length, t1 - t0);
+  c.status = completion_status(n, length, static_cast<std::uint32_t>((t1 - t0) / 1000));
   const int got = std::clamp(n, 0, std::max(length, 0));
   c.length = static_cast<std::uint32_t>(got);
   writer_.write_packet(c, {buffer, static_cast<std::size_t>(got)});

@@ -1,12 +1,17 @@
 // Recording a link session as a pcap file that Wireshark reads as USB bulk
 // transfers (linktype 220, one usbmon header per packet).
 //
-// Every transfer call becomes two packets with the same id: a submission
-// ('S') and a completion ('C'). A write's submission carries the request
-// bytes and its completion the count written; a read's submission carries
-// the count asked for and its completion the bytes read. Each pair is
-// flushed to the file at once, so the file is complete after any end of the
-// program that lets the process exit.
+// The capture opens with the device's descriptors as the two standard
+// GET_DESCRIPTOR control transfers (device, then configuration), the way
+// usbmon sees them when a device is enumerated, so Wireshark knows what
+// the bulk endpoints belong to. Then every transfer call becomes two
+// packets with the same id: a submission ('S') and a completion ('C'),
+// each stamped with the moment it happened, to the microsecond where the
+// clock has it. A write's submission carries the request bytes and its
+// completion the count written; a read's submission carries the count
+// asked for and its completion the bytes read. Each pair is flushed to the
+// file at once, so the file is complete after any end of the program that
+// lets the process exit.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "link/clock.h"
+#include "link/session/usb_descriptors.h"
 #include "link/session/usbmon.h"
 #include "link/transport.h"
 
@@ -56,22 +62,32 @@ class PcapWriter {
 
 // A transport that passes every call to `inner` and records it. Timestamps
 // are `start_us` (microseconds since the epoch) plus the clock's elapsed
-// time, so a capture made in virtual time is reproducible.
+// time, so a capture made in virtual time is reproducible. The descriptors
+// are written when the transport is made; give the device's own where the
+// backend can read them.
 class CaptureTransport final : public Transport {
  public:
-  CaptureTransport(Transport& inner, Clock& clock, PcapWriter& writer, std::int64_t start_us);
+  CaptureTransport(Transport& inner, Clock& clock, PcapWriter& writer, std::int64_t start_us,
+                   const UsbDescriptors& descriptors = emulated_usb_descriptors());
 
   int write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) override;
   int read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) override;
 
  private:
-  UsbmonHeader header(char type, std::uint8_t endpoint, std::uint32_t at_ms) const;
+  // Microseconds since the transport was made. The clock's counters wrap
+  // (microseconds every 71 minutes, milliseconds every 49 days); the
+  // millisecond count tells how often the microsecond one wrapped.
+  std::int64_t elapsed_us();
+  UsbmonHeader header(char type, std::uint8_t transfer_type, std::uint8_t endpoint, std::int64_t at_us) const;
+  void write_descriptor(std::uint8_t type, const std::vector<std::uint8_t>& bytes);
 
   Transport& inner_;
   Clock& clock_;
   PcapWriter& writer_;
   std::int64_t start_us_;
-  std::uint32_t start_ms_;
+  std::uint32_t last_ms_;
+  std::uint32_t last_us_;
+  std::int64_t elapsed_us_ = 0;
   std::uint64_t next_id_ = 1;
 };
 

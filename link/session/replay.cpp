@@ -53,6 +53,9 @@ bool load_capture(const std::string& path, RecordedSession& session, std::string
   while ((rc = pcap_next_ex(file, &record, &bytes)) == 1) {
     const std::span<const std::uint8_t> packet(bytes, record->caplen);
     const auto h = decode_usbmon_header(packet);
+    // A capture opens with the device's descriptors on endpoint 0: they
+    // are for Wireshark, not part of the session.
+    if (h && h->transfer_type == usb_transfer_control && (h->endpoint & 0x7F) == 0) continue;
     if (!h || h->transfer_type != usb_transfer_bulk ||
         (h->endpoint != endpoint_bulk_in && h->endpoint != endpoint_bulk_out) ||
         h->captured_length > h->length ||

@@ -35,6 +35,7 @@ void encode_usbmon_header(const UsbmonHeader& h, std::span<std::uint8_t, usbmon_
   put(out, 28, h.status);
   put(out, 32, h.length);
   put(out, 36, h.captured_length);
+  std::copy(h.setup.begin(), h.setup.end(), out.begin() + 40);
 }
 
 std::optional<UsbmonHeader> decode_usbmon_header(std::span<const std::uint8_t> in) {
@@ -53,6 +54,7 @@ std::optional<UsbmonHeader> decode_usbmon_header(std::span<const std::uint8_t> i
   h.status = get<std::int32_t>(in, 28);
   h.length = get<std::uint32_t>(in, 32);
   h.captured_length = get<std::uint32_t>(in, 36);
+  std::copy_n(in.begin() + 40, h.setup.size(), h.setup.begin());
   return h;
 }
 

@@ -7,11 +7,13 @@
 //   9 u8  transfer (3)  28 s32 status         52 s32 start frame
 //  10 u8  endpoint      32 u32 length         56 u32 transfer flags
 //  11 u8  device        36 u32 captured len   60 u32 descriptor count
-//  12 u16 bus  14 u8 flag_setup '-'  15 u8 flag_data (0 when data follows)
+//  12 u16 bus  14 u8 flag_setup ('-', or 0 when setup holds a control
+//  request)  15 u8 flag_data (0 when data follows)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <span>
 
@@ -20,9 +22,15 @@ namespace vr {
 inline constexpr std::size_t usbmon_header_bytes = 64;
 inline constexpr int linktype_usb_linux_mmapped = 220;
 
+inline constexpr std::uint8_t usb_transfer_control = 2;
 inline constexpr std::uint8_t usb_transfer_bulk = 3;
 inline constexpr std::uint8_t endpoint_bulk_out = 0x03;  // pipe 3
 inline constexpr std::uint8_t endpoint_bulk_in = 0x82;   // pipe 2
+inline constexpr std::uint8_t endpoint_control_in = 0x80;  // endpoint 0, device to host
+
+// Descriptor types of the standard GET_DESCRIPTOR request.
+inline constexpr std::uint8_t usb_descriptor_device = 1;
+inline constexpr std::uint8_t usb_descriptor_configuration = 2;
 
 inline constexpr std::int32_t usb_status_pending = -115;   // -EINPROGRESS, a submission
 inline constexpr std::int32_t usb_status_ok = 0;
@@ -43,6 +51,7 @@ struct UsbmonHeader {
   std::int32_t status = 0;
   std::uint32_t length = 0;
   std::uint32_t captured_length = 0;
+  std::array<std::uint8_t, 8> setup{};  // a control submission's request
 };
 
 void encode_usbmon_header(const UsbmonHeader& header, std::span<std::uint8_t, usbmon_header_bytes> out);

@@ -21,6 +21,7 @@ expected=(
   lib/udev/rules.d/60-vr520-panel.rules
   share/man/man1/vr520-panel.1
   share/man/man1/vr520-render.1
+  lib/$(gcc -print-multiarch)/wireshark/plugins/vr520.lua
 )
 
 check_tree() {  # root, what it is

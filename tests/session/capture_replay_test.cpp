@@ -263,8 +263,8 @@ TEST_F(PcapFiles, TsharkListsTheBulkTransfers) {
   const std::string file = record_session();
   const std::string out = path("tshark.txt");
   const std::string cmd = "tshark -r '" + file +
-                          "' -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
-                          "-e usb.capdata > '" + out + "' 2>/dev/null";
+                          "' -Y usb.transfer_type==3 -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
+                          "-e usb.capdata -e usb.bInterfaceClass > '" + out + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string text = read_file(out);
   std::vector<std::string> lines;
@@ -282,6 +282,119 @@ TEST_F(PcapFiles, TsharkListsTheBulkTransfers) {
   // The first read's completion carries the response from the IN endpoint.
   EXPECT_NE(lines[3].find("0x82"), std::string::npos) << lines[3];
   EXPECT_NE(lines[3].find("4b1e00000a012800"), std::string::npos) << lines[3];
+  // The descriptors at the start tell Wireshark the interface is the vendor's.
+  for (const std::string& line : lines) EXPECT_TRUE(line.ends_with("\t0xff")) << line;
+}
+
+// A clock that counts microseconds, reporting both counters wrapped to 32
+// bits as a real tick counter does.
+class MicrosecondClock final : public Clock {
+ public:
+  explicit MicrosecondClock(std::uint64_t start_us) : us_(start_us) {}
+  std::uint32_t now_ms() override { return static_cast<std::uint32_t>(us_ / 1000); }
+  std::uint32_t now_us() override { return static_cast<std::uint32_t>(us_); }
+  void sleep_ms(std::uint32_t ms) override { us_ += std::uint64_t{ms} * 1000; }
+  std::uint64_t us_;
+};
+
+// Each call takes its scripted time in microseconds.
+class TimedTransport final : public Transport {
+ public:
+  TimedTransport(MicrosecondClock& clock, std::deque<std::uint64_t> us) : clock_(clock), us_(std::move(us)) {}
+  int write(int, const std::uint8_t*, int length, int) override { return pass(length); }
+  int read(int, std::uint8_t* buffer, int length, int) override {
+    std::fill_n(buffer, length, std::uint8_t{0x5A});
+    return pass(length);
+  }
+
+ private:
+  int pass(int length) {
+    clock_.us_ += us_.front();
+    us_.pop_front();
+    return length;
+  }
+  MicrosecondClock& clock_;
+  std::deque<std::uint64_t> us_;
+};
+
+struct Packet {
+  UsbmonHeader header;
+  std::int64_t stamp_us;  // the pcap record's own time stamp
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<Packet> read_packets(const std::string& file) {
+  std::vector<Packet> packets;
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* p = pcap_open_offline(file.c_str(), errbuf);
+  EXPECT_NE(p, nullptr) << errbuf;
+  if (p == nullptr) return packets;
+  pcap_pkthdr* record;
+  const u_char* bytes;
+  while (pcap_next_ex(p, &record, &bytes) == 1) {
+    const std::span<const std::uint8_t> all(bytes, record->caplen);
+    packets.push_back({*decode_usbmon_header(all),
+                       std::int64_t{record->ts.tv_sec} * 1000000 + record->ts.tv_usec,
+                       {all.begin() + usbmon_header_bytes, all.end()}});
+  }
+  pcap_close(p);
+  return packets;
+}
+
+TEST_F(PcapFiles, CaptureOpensWithTheDescriptorsAsGetDescriptorTransfers) {
+  const std::string file = record_session();
+  const std::vector<Packet> packets = read_packets(file);
+  ASSERT_EQ(packets.size(), 12u);
+  const UsbDescriptors descriptors = emulated_usb_descriptors();
+  const std::vector<std::uint8_t>* expected[] = {&descriptors.device, &descriptors.configuration};
+  for (int i = 0; i < 2; ++i) {
+    const Packet& s = packets[2 * i];
+    const Packet& c = packets[2 * i + 1];
+    const auto type = static_cast<std::uint8_t>(i + 1);  // DEVICE, CONFIGURATION
+    const auto n = static_cast<std::uint8_t>(expected[i]->size());
+    EXPECT_EQ(s.header.type, 'S');
+    EXPECT_EQ(s.header.transfer_type, usb_transfer_control);
+    EXPECT_EQ(s.header.endpoint, 0x80);
+    EXPECT_EQ(s.header.flag_setup, 0) << "the setup bytes are present";
+    EXPECT_EQ(s.header.setup, (std::array<std::uint8_t, 8>{0x80, 0x06, 0x00, type, 0x00, 0x00, n, 0x00}));
+    EXPECT_EQ(c.header.type, 'C');
+    EXPECT_EQ(c.header.id, s.header.id);
+    EXPECT_EQ(c.header.status, 0);
+    EXPECT_EQ(c.data, *expected[i]);
+  }
+  EXPECT_EQ(descriptors.configuration[2], descriptors.configuration.size()) << "wTotalLength";
+}
+
+TEST_F(PcapFiles, SubmissionAndCompletionCarryTheirOwnMicroseconds) {
+  // Across the wrap of the 32-bit microsecond counter, of the millisecond
+  // counter, and across a pause longer than the microsecond counter spans.
+  const std::uint64_t starts[] = {5'000, (std::uint64_t{1} << 32) - 100, (std::uint64_t{1} << 32) * 1000 - 300};
+  for (std::uint64_t start : starts) {
+    MicrosecondClock clock(start);
+    TimedTransport inner(clock, {250, 1750, 40});
+    PcapWriter writer;
+    const std::string file = path("micro.pcap");
+    ASSERT_TRUE(writer.open(file));
+    CaptureTransport capture(inner, clock, writer, 1'700'000'000'000'000);
+    std::vector<std::uint8_t> buffer(128);
+    capture.write(pipe_out, request(1).data(), 128, 1000);
+    capture.read(pipe_in, buffer.data(), 128, 1000);
+    clock.us_ += 5'000'000'000;  // 83 minutes of nothing
+    capture.write(pipe_out, request(2).data(), 128, 1000);
+    writer.close();
+
+    const std::vector<Packet> packets = read_packets(file);
+    ASSERT_EQ(packets.size(), 10u);
+    const std::int64_t t0 = 1'700'000'000'000'000;
+    const std::int64_t expected[] = {t0, t0, t0, t0,  // the descriptors, at the start
+                                     t0, t0 + 250, t0 + 250, t0 + 2000,
+                                     t0 + 5'000'002'000, t0 + 5'000'002'040};
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      const UsbmonHeader& h = packets[i].header;
+      EXPECT_EQ(h.seconds * 1000000 + h.microseconds, expected[i]) << "start " << start << ", packet " << i;
+      EXPECT_EQ(packets[i].stamp_us, expected[i]) << "start " << start << ", packet " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <pcap/pcap.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "link/session/capture.h"
+#include "link/session/replay.h"
 #include "sim/emulator.h"
 #include "tools/offline_session.h"
 
@@ -77,6 +79,49 @@ TEST_F(RenderCli, WritesThePictureAndTheLayers) {
     EXPECT_EQ(fs::exists(dir_ / "layers" / name), s <= 12) << name;
   }
   EXPECT_EQ(fs::file_size(dir_ / "layers" / "slot12.pbm"), std::string("P4\n320 240\n").size() + 9600);
+}
+
+// A capture as earlier versions wrote it: no descriptors at the start.
+void drop_control_transfers(const std::string& from, const std::string& to) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  pcap_t* in = pcap_open_offline(from.c_str(), errbuf);
+  ASSERT_NE(in, nullptr) << errbuf;
+  pcap_dumper_t* out = pcap_dump_open(in, to.c_str());
+  ASSERT_NE(out, nullptr);
+  pcap_pkthdr* record;
+  const u_char* bytes;
+  while (pcap_next_ex(in, &record, &bytes) == 1)
+    if (record->caplen < usbmon_header_bytes || bytes[9] != usb_transfer_control)
+      pcap_dump(reinterpret_cast<u_char*>(out), record, bytes);
+  pcap_dump_close(out);
+  pcap_close(in);
+}
+
+TEST_F(RenderCli, OldAndNewCapturesReplayAndRenderAlike) {
+  const std::string now = make_capture();
+  const std::string old = path("old.pcap");
+  drop_control_transfers(now, old);
+  ASSERT_LT(fs::file_size(old), fs::file_size(now));
+
+  RecordedSession a, b;
+  std::string error;
+  ASSERT_TRUE(load_capture(now, a, error)) << error;
+  ASSERT_TRUE(load_capture(old, b, error)) << error;
+  EXPECT_EQ(a.skipped, 0u) << "the descriptors are not foreign packets";
+  EXPECT_EQ(b.skipped, 0u);
+  EXPECT_EQ(a.span_ms, b.span_ms);
+  ASSERT_EQ(a.reads.size(), b.reads.size());
+  ASSERT_EQ(a.writes.size(), b.writes.size());
+  for (std::size_t i = 0; i < a.reads.size(); ++i) EXPECT_EQ(a.reads[i].data, b.reads[i].data) << "read " << i;
+
+  for (const std::string& capture : {now, old}) {
+    const Run r = run("'" + capture + "' '" + capture + ".png'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("skipped"), std::string::npos) << r.err;
+  }
+  const QImage from_now(QString::fromStdString(now + ".png")), from_old(QString::fromStdString(old + ".png"));
+  ASSERT_FALSE(from_now.isNull());
+  EXPECT_TRUE(from_now == from_old);
 }
 
 TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
