@@ -39,4 +39,14 @@ void draw_horizontal_status(Plane& canvas, const InstrumentState& state, MenuSca
 // show it like 5); a first bin beyond the 16-bit range saturates.
 void draw_fft_scale_line(Plane& canvas, const InstrumentState& state, MenuScales& scales);
 
+// What the spectrum's scale line shows and derives, without drawing it:
+// the "Hz/Div" value in hertz and the bins on screen, as
+// draw_fft_scale_line sets them.
+struct FftScale {
+  double hz_per_div = 0.0;
+  std::int16_t bin_step = 0;
+  std::int16_t first_bin = 0;
+};
+FftScale fft_scale_of(const InstrumentState& state);
+
 }  // namespace vr
