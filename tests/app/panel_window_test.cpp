@@ -93,6 +93,13 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
+// The text without its "# taken: <date>" line, which names the moment.
+std::string undated(const std::string& text) {
+  const auto at = text.find("# taken: ");
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
 std::string make_temp_dir() {
   char name[] = "/tmp/panel_window_test.XXXXXX";
   return ::mkdtemp(name);
@@ -367,7 +374,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Export data...", "Record data...", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
@@ -391,7 +398,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   export_as(dir + "/wave");
   panel->on_export();
   EXPECT_TRUE(expected.starts_with("time (s),CH1 (V),CH2 (V)\n"));
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected) << "\".csv\" is added to a name without extension";
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected) << "\".csv\" is added to a name without extension";
 
   // The same name again: asked about wave.csv, Yes replaces it whole.
   std::ofstream(dir + "/wave.csv") << "old";
@@ -403,7 +410,12 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   });
   panel->on_export();
   EXPECT_TRUE(question.contains("wave.csv")) << question.toStdString();
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
+
+  // A name ending in ".sr": the sigrok session of the same records.
+  export_as(dir + "/wave.sr");
+  panel->on_export();
+  EXPECT_TRUE(file_text(dir + "/wave.sr").starts_with("PK\x03\x04")) << "a zip archive";
 
   // Under a regular file: the box of "Save" with the export's title, and
   // the file is left as it was.
@@ -415,7 +427,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   });
   panel->on_export();
   EXPECT_EQ(failure.toStdString(), "Export data failed:\n80070014 - Not a directory");
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

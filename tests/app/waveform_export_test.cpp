@@ -27,11 +27,13 @@
 namespace vr {
 namespace {
 
-// Split into lines, each into its comma-separated cells.
+// Split into lines, each into its comma-separated cells; the settings'
+// comment lines are left out.
 std::vector<std::vector<std::string>> cells_of(const std::string& csv) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream lines(csv);
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('#')) continue;
     std::vector<std::string> row;
     std::size_t start = 0;
     for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
@@ -288,6 +290,13 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
+// The text without its "# taken: <date>" line, which names the moment.
+std::string undated(const std::string& text) {
+  const auto at = text.find("# taken: ");
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
 TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   char name[] = "/tmp/waveform_export_test.XXXXXX";
   const std::string dir = ::mkdtemp(name);
@@ -295,14 +304,15 @@ TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   Mirror m;
   m.ch1_trace.fill(102);
   ASSERT_EQ(export_waveform(m, csv), save_ok);
-  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+  EXPECT_NE(file_text(csv).find("\n# taken: 20"), std::string::npos) << "the export names its date";
+  EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A path under a regular file: nothing is written and the file is intact.
   const std::string under = csv + "/x.csv";
   const std::uint32_t code = export_waveform(m, under);
   EXPECT_EQ(code, code_for_errno(ENOTDIR));
   EXPECT_EQ(export_failure_text(code), "Export data failed:\n80070014 - Not a directory");
-  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+  EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A write that fails halfway (the file size limit holds even for root)
   // leaves the old file whole and no partial file beside it.
