@@ -57,6 +57,8 @@ class CvistarDlg : public QDialog {
   // it and ends it when it closes.
   void adopt_recording(std::unique_ptr<Recording> recording);
   const Recording* recording() const { return recording_.get(); }
+  // "Stop recording": ends the recording and keeps its file.
+  void end_recording();
   // Closes the window as "Exit" does, first closing any dialog it opened.
   void close_from_outside();
   // Waits for the threads that closing the window asked to end.
@@ -118,7 +120,6 @@ class CvistarDlg : public QDialog {
   // The recording, and what the window shows of it: the title names the
   // records and bytes while it runs; an error that ended it is told once.
   void show_recording_status();
-  void end_recording();
   SystemClock record_clock_;
   std::unique_ptr<Recording> recording_;
   QString plain_title_;

@@ -379,6 +379,51 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
 
+TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
+  const QString plain = panel->windowTitle();
+  const std::string dir = make_temp_dir();
+  auto record_as = [&](const std::string& name) {
+    when_open<QFileDialog>([=](QFileDialog* d) {
+      auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(name));
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+  record_as(dir + "/rec");
+  panel->on_record();
+  ASSERT_NE(panel->recording(), nullptr);
+  EXPECT_EQ(panel->recording()->path(), dir + "/rec.csv");
+  panel->on_timer();
+  EXPECT_EQ(panel->windowTitle(), plain + " - recording: 0 records, 79 B");
+
+  QStringList items;
+  QTimer::singleShot(50, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions()) items << a->text();
+      menu->close();
+    }
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(panel.get(), &e);
+  EXPECT_TRUE(items.contains("Stop recording")) << items.join(", ").toStdString();
+
+  panel->end_recording();
+  EXPECT_EQ(panel->windowTitle(), plain + " - recorded: 0 records, 79 B");
+  EXPECT_EQ(file_text(dir + "/rec.csv"), std::string(record_header));
+
+  // A file that cannot be made: told in a box, no recording.
+  record_as(dir + "/rec.csv/x");
+  QString failure;
+  when_open<QMessageBox>([&failure](QMessageBox* box) {
+    failure = box->text();
+    box->accept();
+  });
+  panel->on_record();
+  EXPECT_EQ(failure.toStdString(), "Record data failed:\n" + dir + "/rec.csv/x.csv: Not a directory");
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
 TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   threads.mirror.state.ch2_display_on = 1;
   threads.mirror.ch1_trace.fill(102);
