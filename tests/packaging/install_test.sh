@@ -19,6 +19,7 @@ expected=(
   lib/udev/rules.d/60-vr520-panel.rules
   share/man/man1/vr520-panel.1
   share/man/man1/vr520-render.1
+  share/doc/vr520-panel/copyright
 )
 
 check_tree() {  # root, what it is
@@ -31,6 +32,7 @@ check_tree() {  # root, what it is
   local rule="$1/lib/udev/rules.d/60-vr520-panel.rules"
   grep -q 'TAG+="uaccess"' "$rule" || { echo "$2: udev rule without uaccess"; missing=1; }
   if grep -q 'MODE=' "$rule"; then echo "$2: udev rule sets a MODE"; missing=1; fi
+  grep -qx 'License: GPL-3+' "$1/share/doc/vr520-panel/copyright" || { echo "$2: copyright without GPL-3+"; missing=1; }
   return $missing
 }
 
