@@ -23,11 +23,13 @@ CAboutDlg::CAboutDlg(const QIcon& icon, DialogBaseUnits base, QWidget* parent) :
   auto* licence = new QLabel(text_of(licence_notice).trimmed(), this);
   licence->setWordWrap(true);
   licence->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  const int margin = top.height() / 6;
-  licence->setFixedWidth(std::max(top.width() - 2 * margin, 1));
+  // The template's controls end 30 units down; the left margin is that
+  // of its text.
+  const QRect row = to_qrect(map_dialog_rect(DialogRect{40, 30, 188, 1}, base));
+  licence->setFixedWidth(std::max(row.width(), 1));
   licence->adjustSize();
-  licence->move(margin, top.height());
-  setFixedSize(top.width(), top.height() + licence->height() + margin);
+  licence->move(row.left(), row.top());
+  setFixedSize(top.width(), std::max(top.height(), row.top() + licence->height() + row.top() / 3));
   for (const ControlTemplate& c : about_controls) {
     const QRect r = to_qrect(map_dialog_rect(c.rect, base));
     if (c.kind == ControlKind::icon) {
