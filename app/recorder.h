@@ -4,7 +4,8 @@
 //   record,arrival (s),time (s),value (V),volts/div (V),time/div (s),probe,channel
 //
 // record counts the records written from 1; arrival is the wall-clock time
-// the record was seen, in seconds since 1970 (UTC); time and value are the
+// the record was seen (within a poll, 20 ms, of its decoding), in seconds
+// since 1970 (UTC); time and value are the
 // numbers the CSV export writes (an empty value where a sample has no
 // data); volts/div, time/div and probe are the settings the record was
 // taken with. One header line, no comment lines: any CSV reader loads it

@@ -104,6 +104,8 @@ std::vector<std::uint8_t> sigrok_session_bytes(std::uint64_t sample_rate, const 
   }
   zip_error_fini(&e);
 
+  // "sigrok version" names the libsigrok release whose file format this
+  // follows; readers take the device section only.
   std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\n";
   metadata += "samplerate=" + std::to_string(sample_rate) + " Hz\n";
   metadata += "total analog=" + std::to_string(channels.size()) + '\n';

@@ -377,6 +377,29 @@ TEST(SpectrumCsv, TheLevelsGiveTheDrawnPointsAndTheFrequenciesTheScreensScale) {
   EXPECT_EQ(cells_of(spectrum_csv(s, record)).size(), 1u);
 }
 
+TEST(SpectrumCsv, AnyStateGivesBinsWithinTheRecord) {
+  FftRecord record;
+  record.fill(200);
+  const std::int16_t positions[] = {-32768, -600, 0, 300, 32767};
+  const std::uint8_t zooms[] = {0, 1, 2, 5, 255};
+  const std::uint8_t rates[] = {0, 5, 6, 8, 20, 21, 255};
+  for (std::int16_t hpos : positions)
+    for (std::uint8_t zoom : zooms)
+      for (std::uint8_t rate : rates) {
+        InstrumentState s;
+        s.math_setting = 4;
+        s.fft_hpos = hpos;
+        s.fft_zoom = zoom;
+        s.fft_rate = rate;
+        s.fft_db_scale_index = 255;
+        for (const SpectrumBin& b : spectrum_bins(s, record)) {
+          ASSERT_TRUE(b.bin >= 0 && b.bin <= 512) << hpos << " " << int{zoom} << " " << int{rate};
+          ASSERT_TRUE(std::isfinite(b.hz) && std::isfinite(b.db)) << hpos << " " << int{zoom} << " " << int{rate};
+        }
+        EXPECT_NE(spectrum_csv(s, record).find("# spectrum of CH2: Hz/div "), std::string::npos);
+      }
+}
+
 TEST(ExportSettings, NameTheTimeBaseChannelsProbesAndTrigger) {
   InstrumentState s;
   s.timebase_index = 16;  // 1 ms/div
