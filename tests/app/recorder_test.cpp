@@ -279,7 +279,7 @@ TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
   EXPECT_EQ(python_check(path), "records 20 rows 10240\n");
 }
 
-pid_t start_panel(const std::vector<std::string>& extra) {
+pid_t start_panel(const std::vector<std::string>& extra, const std::string& errors = "/dev/null") {
   std::vector<std::string> args = {PANEL_EXECUTABLE, "--simulate"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -287,7 +287,7 @@ pid_t start_panel(const std::vector<std::string>& extra) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
@@ -319,6 +319,38 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   const std::string said = python_check(path);
   ASSERT_TRUE(said.starts_with("records ")) << said;
   EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
+}
+
+TEST_F(Recordings, TheProgramGoesOnWhenTheDiskIsFull) {
+  // A real full disk: a file system of 256 KiB, mounted by root.
+  const std::string disk = dir + "/disk";
+  std::filesystem::create_directory(disk);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount{disk};
+  const std::string rec = disk + "/rec.csv";
+  const pid_t pid = start_panel({"--record", rec}, dir + "/errors.txt");
+  ASSERT_GT(pid, 0);
+  std::string errors;
+  for (int i = 0; i < 100 && errors.find("Recording ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    errors = file_text(dir + "/errors.txt");
+  }
+  EXPECT_NE(errors.find("vr520-panel: Recording ended: cannot write: No space left on device\n" + rec + " holds "),
+            std::string::npos)
+      << errors;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the panel goes on";
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = python_check(rec);
+  EXPECT_TRUE(said.starts_with("records ")) << said;
+  EXPECT_GE(std::stoi(said.substr(8)), 4) << said;
 }
 
 }  // namespace
