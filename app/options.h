@@ -32,13 +32,6 @@ struct Options {
   std::string error;         // why the command line was refused (Action::fail)
 };
 
-// `args` are the arguments after the program name.
-Options parse_options(std::span<const std::string_view> args);
-Options parse_options(int argc, const char* const* argv);
-
-// "VID:PID", each one to four hexadecimal digits, with or without 0x.
-std::optional<UsbId> parse_usb_id(std::string_view text);
-
 // A size in bytes, with an optional suffix k, M or G (powers of 1000).
 std::optional<std::uint64_t> parse_size(std::string_view text);
 
@@ -49,6 +42,13 @@ inline constexpr std::string_view licence_notice =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n"
     "The Chinese glyphs come from GNU Unifont (GPL-2.0-or-later).\n";
+
+// `args` are the arguments after the program name.
+Options parse_options(std::span<const std::string_view> args);
+Options parse_options(int argc, const char* const* argv);
+
+// "VID:PID", each one to four hexadecimal digits, with or without 0x.
+std::optional<UsbId> parse_usb_id(std::string_view text);
 
 std::string usage_text(std::string_view program);
 std::string version_text();
