@@ -204,6 +204,6 @@ std::string usage_text(std::string_view program) {
   return s;
 }
 
-std::string version_text() { return "vr520-panel 0.1.0\n" + std::string(licence_notice); }
+std::string version_text() { return "vr520-panel 0.1.0\n"; }
 
 }  // namespace vr

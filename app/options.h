@@ -35,7 +35,7 @@ struct Options {
 // A size in bytes, with an optional suffix k, M or G (powers of 1000).
 std::optional<std::uint64_t> parse_size(std::string_view text);
 
-// The licence, as --version and the About box state it.
+// The licence, as --version (after version_text) and the About box state it.
 inline constexpr std::string_view licence_notice =
     "Copyright (C) 2026 The VR-520 front panel developers\n"
     "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"

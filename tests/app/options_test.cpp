@@ -73,7 +73,6 @@ TEST(Options, RecordingAndItsLimits) {
     EXPECT_EQ(o.record_max_bytes, c.max_bytes) << line;
     EXPECT_EQ(o.record_max_seconds, c.max_seconds) << line;
   }
-  EXPECT_NE(version_text().find("GPLv3+"), std::string::npos);
 }
 
 TEST(Options, InstrumentSessionAndExitOptions) {
