@@ -321,6 +321,19 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
 }
 
+TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
+  const std::string bad = dir + "/no/such/dir.csv";
+  const pid_t pid = start_panel({"--record", bad, "--exit-after", "5000"}, dir + "/errors.txt");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  // (The toolkit may say things of its own before.)
+  const std::string errors = file_text(dir + "/errors.txt");
+  EXPECT_NE(errors.find("vr520-panel: cannot record: " + bad + ": No such file or directory\n"), std::string::npos)
+      << errors;
+}
+
 TEST_F(Recordings, TheProgramGoesOnWhenTheDiskIsFull) {
   // A real full disk: a file system of 256 KiB, mounted by root.
   const std::string disk = dir + "/disk";
