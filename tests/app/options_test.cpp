@@ -59,6 +59,8 @@ TEST(Options, RecordingAndItsLimits) {
       {{"--record"}, false, "", 0, 0},
       {{"--record="}, false, "", 0, 0},
       {{"--record", "r.csv", "--record-max-size", "12T"}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-size", "999999999999G"}, false, "", 0, 0},  // beyond 64 bits
+      {{"--record", "r.csv", "--record-max-size", "18446744073G"}, true, "r.csv", 18'446'744'073'000'000'000u, 0},
       {{"--record", "r.csv", "--record-max-size", "0"}, false, "", 0, 0},
       {{"--record", "r.csv", "--record-max-time", "-5"}, false, "", 0, 0},
       {{"--record-max-time", "60"}, false, "", 0, 0},  // a limit without a recording
