@@ -32,6 +32,9 @@ struct Options {
   std::string error;         // why the command line was refused (Action::fail)
 };
 
+// The longest --record-max-time, in seconds: 49 days.
+inline constexpr std::uint32_t record_max_time_limit = 49 * 24 * 3600;
+
 // A size in bytes, with an optional suffix k, M or G (powers of 1000).
 std::optional<std::uint64_t> parse_size(std::string_view text);
 

@@ -145,7 +145,10 @@ bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_
     ++records_;
     status_.records.store(records_);
   }
-  if (limits_.max_seconds != 0 && now_ms - start_ms_ >= limits_.max_seconds * 1000u) {
+  // The clock wraps like a 32-bit tick counter: the difference is right
+  // for any limit under 49 days, which the command line holds to.
+  const std::uint32_t elapsed_ms = now_ms - start_ms_;
+  if (limits_.max_seconds != 0 && std::uint64_t{elapsed_ms} >= std::uint64_t{limits_.max_seconds} * 1000) {
     finish("the time limit is reached");
     return false;
   }

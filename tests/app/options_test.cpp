@@ -63,6 +63,8 @@ TEST(Options, RecordingAndItsLimits) {
       {{"--record", "r.csv", "--record-max-size", "18446744073G"}, true, "r.csv", 18'446'744'073'000'000'000u, 0},
       {{"--record", "r.csv", "--record-max-size", "0"}, false, "", 0, 0},
       {{"--record", "r.csv", "--record-max-time", "-5"}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-time", "4233600"}, true, "r.csv", 0, 4'233'600},  // 49 days
+      {{"--record", "r.csv", "--record-max-time", "4233601"}, false, "", 0, 0},
       {{"--record-max-time", "60"}, false, "", 0, 0},  // a limit without a recording
   };
   for (const Case& c : cases) {
