@@ -175,21 +175,23 @@ TEST_F(Recordings, LimitsEndTheFileOnAWholeRecord) {
     RecordLimits limits;
     std::uint64_t records;
     const char* why;
+    std::uint32_t start_ms = 0;
   };
   const std::size_t record_bytes = record_rows(Feed().m.state, Feed().m.ch1_trace, 0, 1, 1000).size();
   const Case cases[] = {
       {{record_header.size() + 5 * record_bytes / 2, 0}, 2, "the size limit is reached"},
       {{0, 1}, 4, "the time limit is reached"},  // records every 250 ms: the step at 1 s ends it
+      {{0, 1}, 4, "the time limit is reached", 0xFFFF'FF00u},  // the clock wraps on the way
   };
   for (const Case& c : cases) {
     RecordingStatus status;
     Recorder r(open(), c.limits, status);
-    ASSERT_TRUE(r.start(0));
+    ASSERT_TRUE(r.start(c.start_ms));
     Feed feed;
-    bool going = r.step(feed.m, 0, 1000);
+    bool going = r.step(feed.m, c.start_ms, 1000);
     for (std::uint32_t t = 250; going && t < 10'000; t += 250) {
       feed.next(0, 100);
-      going = r.step(feed.m, t, 1000 + t);
+      going = r.step(feed.m, c.start_ms + t, 1000 + t);
     }
     EXPECT_EQ(status.records.load(), c.records) << c.why;
     EXPECT_EQ(status.end(), c.why);
