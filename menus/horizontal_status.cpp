@@ -311,10 +311,7 @@ FftScale fft_scale_of(const InstrumentState& s) {
   out.bin_step = static_cast<std::int16_t>((narrow ? 410 : 512) / zoom);
   out.first_bin = saturate_s16(std::trunc(first));
 
-  const Reading& r = fft_reading(s);
-  const int decimals = r.field == NumberField::dd_d ? 1 : r.field == NumberField::d_dd ? 2 : 0;
-  const double prefix = r.prefix == text_build::small_code(U'M') ? 1e6 : r.prefix == text_build::small_code(U'K') ? 1e3 : 1.0;
-  out.hz_per_div = r.value / std::pow(10.0, decimals) * prefix;
+  out.hz_per_div = fft_hz_per_div(s);
   return out;
 }
 
@@ -329,6 +326,18 @@ void draw_fft_scale_line(Plane& canvas, const InstrumentState& s, MenuScales& sc
   if (r.prefix != skip_cell) draw_glyph(canvas, col++, fft_row, r.prefix);
   constexpr Text hz_div = small_text(0, fft_row, "Hz/Div");
   draw_text(canvas, placed(hz_div, col, fft_row));
+}
+
+double fft_hz_per_div(const InstrumentState& s) {
+  const std::size_t rate = s.fft_rate < fft_scales.size() ? s.fft_rate : fft_scales.size() - 1;
+  const std::size_t column = s.fft_zoom == 1 ? 0 : s.fft_zoom == 2 ? 1 : 2;
+  const Reading& r = fft_scales[rate][column];
+  // The field tells where the point goes: "62.5" is 625 tenths.
+  const double decimals = r.field == NumberField::dd_d ? 10.0 : r.field == NumberField::d_dd ? 100.0 : 1.0;
+  const double prefix = r.prefix == text_build::small_code(U'M')   ? 1e6
+                        : r.prefix == text_build::small_code(U'K') ? 1e3
+                                                                   : 1.0;
+  return r.value / decimals * prefix;
 }
 
 }  // namespace vr
