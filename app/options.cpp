@@ -1,6 +1,5 @@
 #include "app/options.h"
 
-#include <limits>
 #include <vector>
 
 namespace vr {
@@ -91,7 +90,7 @@ std::optional<std::uint64_t> parse_size(std::string_view s) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
-  if (value > std::numeric_limits<std::uint64_t>::max() / factor) return std::nullopt;
+  if (value > ~std::uint64_t{0} / factor) return std::nullopt;
   return value * factor;
 }
 

@@ -80,11 +80,12 @@ std::optional<std::int64_t> sample_volts_10nv(const InstrumentState& s, int chan
   return above * digits * f.multiplier * probe * 4000 / f.divisor;
 }
 
-bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
-
 bool channel_exported(const InstrumentState& s, int channel) {
-  return !spectrum_view(s) && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
+  const bool spectrum = s.math_setting == 3 || s.math_setting == 4;
+  return !spectrum && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
 }
+
+bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
 
 // The status line's volts/div is d * multiplier / divisor mV at the input;
 // in 10 nV at the probe tip: d * multiplier * probe * 100000 / divisor.

@@ -16,10 +16,10 @@ expected=(
   share/icons/hicolor/64x64/apps/vr520-panel.png
   share/icons/hicolor/128x128/apps/vr520-panel.png
   share/icons/hicolor/256x256/apps/vr520-panel.png
+  share/doc/vr520-panel/copyright
   lib/udev/rules.d/60-vr520-panel.rules
   share/man/man1/vr520-panel.1
   share/man/man1/vr520-render.1
-  share/doc/vr520-panel/copyright
 )
 
 check_tree() {  # root, what it is
