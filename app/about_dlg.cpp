@@ -3,6 +3,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
+#include "app/options.h"
+
 namespace vr {
 namespace {
 
@@ -14,7 +18,18 @@ QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_
 
 CAboutDlg::CAboutDlg(const QIcon& icon, DialogBaseUnits base, QWidget* parent) : QDialog(parent) {
   setWindowTitle(text_of(about_caption));
-  setFixedSize(to_qrect(map_dialog_rect(about_size, base)).size());
+  // Below the template's row: the licence the program is distributed under.
+  const QRect top = to_qrect(map_dialog_rect(about_size, base));
+  auto* licence = new QLabel(text_of(licence_notice).trimmed(), this);
+  licence->setWordWrap(true);
+  licence->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The template's controls end 30 units down; the left margin is that
+  // of its text.
+  const QRect row = to_qrect(map_dialog_rect(DialogRect{40, 30, 188, 1}, base));
+  licence->setFixedWidth(std::max(row.width(), 1));
+  licence->adjustSize();
+  licence->move(row.left(), row.top());
+  setFixedSize(top.width(), std::max(top.height(), row.top() + licence->height() + row.top() / 3));
   for (const ControlTemplate& c : about_controls) {
     const QRect r = to_qrect(map_dialog_rect(c.rect, base));
     if (c.kind == ControlKind::icon) {

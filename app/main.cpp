@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
       std::fputs(vr::usage_text("vr520-panel").c_str(), stdout);
       return 0;
     case vr::Options::Action::version:
-      std::fputs(vr::version_text().c_str(), stdout);
+      std::fputs((vr::version_text() + std::string(vr::licence_notice)).c_str(), stdout);
       return 0;
     case vr::Options::Action::fail:
       std::fprintf(stderr, "vr520-panel: %s\nTry 'vr520-panel --help'.\n", options.error.c_str());

@@ -91,6 +91,27 @@ std::optional<UsbId> parse_usb_id(std::string_view text) {
   return UsbId{*vendor, *product};
 }
 
+std::optional<std::uint64_t> parse_size(std::string_view s) {
+  std::uint64_t factor = 1;
+  if (!s.empty()) {
+    switch (s.back()) {
+      case 'k': case 'K': factor = 1000; break;
+      case 'M': factor = 1000'000; break;
+      case 'G': factor = 1000'000'000; break;
+      default: break;
+    }
+    if (factor != 1) s.remove_suffix(1);
+  }
+  if (s.empty() || s.size() > 12) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value > ~std::uint64_t{0} / factor) return std::nullopt;
+  return value * factor;
+}
+
 Options parse_options(std::span<const std::string_view> args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -136,6 +157,29 @@ Options parse_options(std::span<const std::string_view> args) {
       (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
       continue;
     }
+    if (names("--record")) {
+      if (!takes("--record") || value.empty()) return failure("--record needs a file name");
+      o.record = value;
+      continue;
+    }
+    if (names("--record-max-size")) {
+      if (!takes("--record-max-size")) return failure("--record-max-size needs a size");
+      const auto size = parse_size(value);
+      if (!size || *size == 0)
+        return failure("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
+      o.record_max_bytes = *size;
+      continue;
+    }
+    if (names("--record-max-time")) {
+      if (!takes("--record-max-time")) return failure("--record-max-time needs seconds");
+      // Held under the 32-bit millisecond clock's 49 days.
+      const auto seconds = parse_ms(value);
+      if (!seconds || *seconds == 0 || *seconds > record_max_time_limit)
+        return failure("--record-max-time: expected seconds from 1 to " + std::to_string(record_max_time_limit) +
+                       ", got '" + std::string(value) + "'");
+      o.record_max_seconds = *seconds;
+      continue;
+    }
     if (names("--exit-after")) {
       if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
       std::string why;
@@ -152,6 +196,8 @@ Options parse_options(std::span<const std::string_view> args) {
   }
   const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
   if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
+  if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
+    return failure("--record-max-size and --record-max-time need --record FILE");
   return o;
 }
 
@@ -171,6 +217,9 @@ std::string usage_text(std::string_view program) {
   s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
   s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
+  s += "  --record FILE         append every new record of the channels shown to FILE (CSV)\n";
+  s += "  --record-max-size SIZE  end the recording at SIZE bytes (suffix k, M or G)\n";
+  s += "  --record-max-time S   end the recording after S seconds\n";
   s += "  --help                show this text and exit\n";
   s += "  --version             show the version and exit\n";
   return s;

@@ -26,8 +26,25 @@ struct Options {
   std::string capture;       // record the session into this pcap file
   std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long
   std::string save_on_exit;  // save the screen picture here when the window closes
+  std::string record;        // record every new record into this CSV file
+  std::uint64_t record_max_bytes = 0;    // end the recording at this size (0: none)
+  std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
   std::string error;         // why the command line was refused (Action::fail)
 };
+
+// The longest --record-max-time, in seconds: 49 days.
+inline constexpr std::uint32_t record_max_time_limit = 49 * 24 * 3600;
+
+// A size in bytes, with an optional suffix k, M or G (powers of 1000).
+std::optional<std::uint64_t> parse_size(std::string_view text);
+
+// The licence, as --version (after version_text) and the About box state it.
+inline constexpr std::string_view licence_notice =
+    "Copyright (C) 2026 The VR-520 front panel developers\n"
+    "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n"
+    "The Chinese glyphs come from GNU Unifont (GPL-2.0-or-later).\n";
 
 // `args` are the arguments after the program name.
 Options parse_options(std::span<const std::string_view> args);

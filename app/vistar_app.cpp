@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/panel_engine.h"
+#include "app/recorder.h"
 #include "app/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -61,7 +62,19 @@ int CvistarApp::init_instance() {
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 
+  std::unique_ptr<Recording> recording;
+  if (!options_.record.empty()) {
+    recording = std::make_unique<Recording>(*threads_, clock_, options_.record,
+                                            RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
+    std::string error;
+    if (!recording->start(error)) {
+      std::fprintf(stderr, "vr520-panel: cannot record: %s\n", error.c_str());
+      return 1;
+    }
+  }
+
   CvistarDlg panel(screen_, link_, threads_.get());
+  if (recording) panel.adopt_recording(std::move(recording));
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)

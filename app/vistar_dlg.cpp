@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimerEvent>
 
+#include <cstdio>
 #include <memory>
 
 #include "app/about_dlg.h"
@@ -33,6 +34,7 @@
 #include "app/repaint_trigger.h"
 #include "app/screen_capture.h"
 #include "app/screen_print.h"
+#include "app/sigrok_session.h"
 #include "app/waveform_export.h"
 
 namespace vr {
@@ -78,6 +80,8 @@ unsigned modifiers_of(Qt::KeyboardModifiers m) {
 }
 
 constexpr std::string_view export_menu_text = "Export data...";
+constexpr std::string_view record_menu_text = "Record data...";
+constexpr std::string_view stop_record_menu_text = "Stop recording";
 
 constexpr int save_button_id = 1043;
 constexpr int print_button_id = 1044;
@@ -311,6 +315,7 @@ void CvistarDlg::on_timer() {
   sync_box_->setChecked(state == connection_synchronised);
   if (repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_))
     screen_view_->update();
+  show_recording_status();
 }
 
 void CvistarDlg::timerEvent(QTimerEvent* event) {
@@ -346,6 +351,10 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
   export_data->setEnabled(threads_ != nullptr);
+  const bool recording = recording_ && recording_->status().running.load();
+  QAction* record = menu.addAction(text_of(recording ? stop_record_menu_text : record_menu_text), this,
+                                   recording ? &CvistarDlg::end_recording : &CvistarDlg::on_record);
+  record->setEnabled(threads_ != nullptr);
   cursors_->add_menu_items(menu);
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
@@ -388,22 +397,31 @@ void CvistarDlg::on_save() {
 
 void CvistarDlg::on_export() {
   if (threads_ == nullptr) return;
-  const QString filter = text_of(export_csv_filter);
+  // Taken first, to know the view: the spectrum is written as CSV only.
+  auto mirror = std::make_unique<Mirror>();
+  if (!threads_->snapshot(*mirror)) return;
+  QStringList filters{text_of(export_csv_filter)};
+  if (!spectrum_view(mirror->state)) filters << text_of(export_sr_filter);
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({filter});
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  dialog.setNameFilters(filters);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with its extension
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  const std::string path = path_with_extension(typed, export_csv_extension);
+  const bool session = dialog.selectedNameFilter() == text_of(export_sr_filter) ||
+                       QFileInfo(dialog.selectedFiles().front()).suffix().compare("sr", Qt::CaseInsensitive) == 0;
+  const std::string path = path_with_extension(typed, session ? export_sr_extension : export_csv_extension);
   if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
 
-  // Taken now, after the dialog, as "Save" composes its picture.
-  auto mirror = std::make_unique<Mirror>();
+  // Taken again now, after the dialog, as "Save" composes its picture.
   if (!threads_->snapshot(*mirror)) return;
-  const std::uint32_t code = export_waveform(*mirror, path);
+  if (session && exported_channels(mirror->state, mirror->ch1_trace, mirror->ch2_trace).empty()) {
+    show_failure("Export data failed:\nno channel is on screen");
+    return;
+  }
+  const std::uint32_t code = session ? export_sigrok_session(*mirror, path) : export_waveform(*mirror, path);
   if (code != save_ok) show_failure(export_failure_text(code));
 }
 
@@ -432,12 +450,14 @@ void CvistarDlg::done(int result) {
   // both threads once the window has gone.
   timer_.stop();
   end_key_hold();
+  if (recording_) recording_->request_stop();
   link_.stop_requested.store(true);
   if (threads_started_) threads_->request_stop();
   QDialog::done(result);
 }
 
 void CvistarDlg::join_threads() {
+  if (recording_) recording_->join();
   if (!threads_started_) return;
   threads_->join();
   threads_started_ = false;
@@ -450,6 +470,64 @@ void CvistarDlg::close_from_outside() {
     else if (auto* m = qobject_cast<QMenu*>(w)) m->close();
   }
   accept();
+}
+
+// ---- Recording ------------------------------------------------------------
+
+void CvistarDlg::on_record() {
+  if (threads_ == nullptr) return;
+  QFileDialog dialog(this);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({text_of(export_csv_filter)});
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  const std::string path = path_with_extension(typed, export_csv_extension);
+  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+
+  end_recording();
+  auto recording = std::make_unique<Recording>(*threads_, record_clock_, path, RecordLimits{});
+  std::string error;
+  if (!recording->start(error)) {
+    show_failure("Record data failed:\n" + error);
+    return;
+  }
+  adopt_recording(std::move(recording));
+}
+
+void CvistarDlg::adopt_recording(std::unique_ptr<Recording> recording) {
+  end_recording();
+  if (plain_title_.isEmpty()) plain_title_ = windowTitle();
+  recording_ = std::move(recording);
+  recording_end_told_ = false;
+  show_recording_status();
+}
+
+void CvistarDlg::end_recording() {
+  if (!recording_) return;
+  recording_->request_stop();
+  recording_->join();
+  recording_end_told_ = true;  // asked for: nothing to tell
+  show_recording_status();
+}
+
+void CvistarDlg::show_recording_status() {
+  if (!recording_) return;
+  const RecordingStatus& st = recording_->status();
+  const QString counts = tr("%1 records, %2")
+                             .arg(st.records.load())
+                             .arg(QString::fromStdString(size_text(st.bytes.load())));
+  const QString title = st.running.load() ? tr("%1 - recording: %2").arg(plain_title_, counts)
+                                          : tr("%1 - recorded: %2").arg(plain_title_, counts);
+  if (windowTitle() != title) setWindowTitle(title);
+  if (!st.running.load() && !recording_end_told_) {
+    recording_end_told_ = true;
+    const std::string text = "Recording ended: " + st.end() + "\n" + recording_->path() + " holds " +
+                             std::to_string(st.records.load()) + " whole records.";
+    std::fprintf(stderr, "vr520-panel: %s\n", text.c_str());
+    if (st.failed.load()) show_failure(text);
+  }
 }
 
 }  // namespace vr

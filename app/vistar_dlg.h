@@ -21,6 +21,7 @@
 
 #include "app/dialog_layout.h"
 #include "app/keyboard_hold.h"
+#include "app/recorder.h"
 #include "link/link_control.h"
 #include "screen/screen_store.h"
 
@@ -51,6 +52,14 @@ class CvistarDlg : public QDialog {
   void on_about();
   // "Export data...": the channels on screen as a CSV file.
   void on_export();
+  // "Record data...": every new record into a CSV file until stopped.
+  void on_record();
+  // Takes over a recording that runs already (--record); the window shows
+  // it and ends it when it closes.
+  void adopt_recording(std::unique_ptr<Recording> recording);
+  const Recording* recording() const { return recording_.get(); }
+  // "Stop recording": ends the recording and keeps its file.
+  void end_recording();
   // Closes the window as "Exit" does, first closing any dialog it opened.
   void close_from_outside();
   // Waits for the threads that closing the window asked to end.
@@ -111,6 +120,14 @@ class CvistarDlg : public QDialog {
   QTimer key_timer_;
   QElapsedTimer key_clock_;
   quint32 held_scan_code_ = 0;
+
+  // The recording, and what the window shows of it: the title names the
+  // records and bytes while it runs; an error that ended it is told once.
+  void show_recording_status();
+  SystemClock record_clock_;
+  std::unique_ptr<Recording> recording_;
+  QString plain_title_;
+  bool recording_end_told_ = false;
 };
 
 }  // namespace vr

@@ -1,11 +1,16 @@
 #include "app/waveform_export.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <cstdio>
+#include <memory>
 #include <span>
 
 #include "app/image_file.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
+#include "render/spectrum.h"
 #include "render/status_layers.h"
 
 namespace vr {
@@ -35,6 +40,8 @@ std::int64_t probe_factor(std::uint8_t probe) {
 }
 
 }  // namespace
+
+std::string plain_decimal(std::int64_t v, int decimals) { return decimal(v, decimals); }
 
 // Time of sample n, relative to the trigger point. With T the time per
 // division (timebase_scale units of 5 ns, 50 tenths of a nanosecond each),
@@ -87,13 +94,72 @@ bool channel_exported(const InstrumentState& s, int channel) {
   return !spectrum && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
 }
 
-std::string waveform_csv(const InstrumentState& s, const ChannelRecord& ch1, const ChannelRecord& ch2) {
+bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
+
+// The status line's volts/div is d * multiplier / divisor mV at the input;
+// in 10 nV at the probe tip: d * multiplier * probe * 100000 / divisor.
+std::optional<std::int64_t> volts_per_div_10nv(const InstrumentState& s, int channel) {
+  const bool two = channel == 1;
+  const VoltsFormat f = volts_per_div_format(two ? s.ch2_vdiv_index : s.ch1_vdiv_index,
+                                             (two ? s.ch2_vdiv_decade_down : s.ch1_vdiv_decade_down) != 0);
+  const std::int64_t probe = probe_factor(two ? s.ch2_probe : s.ch1_probe);
+  if (f.field == VoltsField::none || probe == 0 || f.divisor == 0) return std::nullopt;
+  const std::int64_t digits = two ? s.ch2_vdiv_mantissa : s.ch1_vdiv_mantissa;
+  return digits * f.multiplier * probe * 100000 / f.divisor;
+}
+
+std::string settings_comment(const InstrumentState& s, std::string_view taken) {
+  std::string out;
+  if (const std::optional<float> scale = timebase_scale_of(s.timebase_index)) {
+    // A division is 50 tenths of a nanosecond per scale unit.
+    const auto tenths = static_cast<std::int64_t>(std::llround(static_cast<double>(*scale))) * 50;
+    out += "# time/div (s): " + decimal(tenths, tenth_ns_decimals) + '\n';
+  }
+  for (int ch = 0; ch < 2; ++ch) {
+    const std::string name = ch == 0 ? "CH1" : "CH2";
+    const std::uint8_t on = ch == 0 ? s.ch1_display_on : s.ch2_display_on;
+    out += "# " + name + ": " + (on != 0 ? "on" : "off");
+    if (const auto vdiv = volts_per_div_10nv(s, ch)) out += ", volts/div (V) " + decimal(*vdiv, ten_nv_decimals);
+    const std::int64_t probe = probe_factor(ch == 0 ? s.ch1_probe : s.ch2_probe);
+    if (probe != 0) out += ", probe " + std::to_string(probe) + 'X';
+    out += '\n';
+  }
+  const int source = s.trigger_source == 1 ? 1 : 0;
+  out += std::string("# trigger: ") + (source == 0 ? "CH1" : "CH2") + (s.edge_slope == 0 ? " rising" : " falling");
+  if (const auto level = sample_volts_10nv(s, source, source == 0 ? s.ch1_trigger_level : s.ch2_trigger_level))
+    out += ", level (V) " + decimal(*level, ten_nv_decimals);
+  out += '\n';
+  if (spectrum_view(s)) {
+    constexpr const char* windows[] = {"rectangular", "Hann", "flat top", "Blackman-Harris"};
+    constexpr int db_per_div[] = {1, 2, 5, 10};
+    const FftScale scale = fft_scale_of(s);
+    out += "# spectrum of " + std::string(s.math_setting == 4 ? "CH2" : "CH1") + ": Hz/div " +
+           decimal(std::llround(scale.hz_per_div * 100), 2) + ", dB/div " +
+           std::to_string(s.fft_db_scale_index < 4 ? db_per_div[s.fft_db_scale_index] : 20) + ", window " +
+           (s.fft_window_index < 4 ? windows[s.fft_window_index] : "none") + '\n';
+  }
+  if (!taken.empty()) out += "# taken: " + std::string(taken) + '\n';
+  return out;
+}
+
+std::string utc_now_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(text, n);
+}
+
+std::string waveform_csv(const InstrumentState& s, const ChannelRecord& ch1, const ChannelRecord& ch2,
+                         std::string_view taken) {
   const ChannelRecord* records[] = {&ch1, &ch2};
   const bool shown[] = {channel_exported(s, 0), channel_exported(s, 1)};
   std::string out = "time (s)";
   if (shown[0]) out += ",CH1 (V)";
   if (shown[1]) out += ",CH2 (V)";
   out += '\n';
+  out += settings_comment(s, taken);
   out.reserve(out.size() + static_cast<std::size_t>(record_samples) * 40);
   for (int n = record_samples - 1; n >= 0; --n) {
     if (const auto t = sample_time_tenth_ns(s, n)) out += decimal(*t, tenth_ns_decimals);
@@ -107,8 +173,47 @@ std::string waveform_csv(const InstrumentState& s, const ChannelRecord& ch1, con
   return out;
 }
 
+// The screen shapes a magnitude d before its logarithm (small ones are
+// lifted to 0.01, large ones doubled) and draws a factor of 10 as 20 dB.
+std::vector<SpectrumBin> spectrum_bins(const InstrumentState& s, const FftRecord& record) {
+  std::vector<SpectrumBin> out;
+  auto work = std::make_unique<FftWork>();
+  if (!window_fft_record(record, s.fft_window_index, *work)) return out;
+  fft_magnitudes(*work);
+  const FftScale scale = fft_scale_of(s);
+  if (scale.bin_step <= 0) return out;
+  const double hz_per_bin = 10.0 * scale.hz_per_div / scale.bin_step;
+  const int from = std::max(0, int{scale.first_bin});
+  const int to = std::min(fft_bins - 1, scale.first_bin + scale.bin_step);
+  for (int bin = from; bin <= to; ++bin) {
+    double d = (*work)[static_cast<std::size_t>(bin)];
+    if (!(d >= 0.01)) d = 0.01;
+    else if (d > 0.5) d = 2.0 * d;
+    else d = d * ((d - 0.01) / 0.49 + 1.0);
+    const auto shaped = static_cast<float>(d);
+    out.push_back({bin, bin * hz_per_bin, 20.0 * std::log10(static_cast<double>(shaped))});
+  }
+  return out;
+}
+
+std::string spectrum_csv(const InstrumentState& s, const FftRecord& record, std::string_view taken) {
+  std::string out = "frequency (Hz),level (dB)\n" + settings_comment(s, taken);
+  char row[64];
+  for (const SpectrumBin& b : spectrum_bins(s, record)) {
+    // Integers and fixed decimals only: the C locale's point, always.
+    const long long milli_hz = std::llround(b.hz * 1000.0);
+    const long long milli_db = std::llround(b.db * 1000.0);
+    std::snprintf(row, sizeof row, "%s,%s\n", decimal(milli_hz, 3).c_str(), decimal(milli_db, 3).c_str());
+    out += row;
+  }
+  return out;
+}
+
 std::uint32_t export_waveform(const Mirror& mirror, const std::string& path) {
-  const std::string text = waveform_csv(mirror.state, mirror.ch1_trace, mirror.ch2_trace);
+  const std::string taken = utc_now_text();
+  const std::string text = spectrum_view(mirror.state)
+                               ? spectrum_csv(mirror.state, mirror.fft_record, taken)
+                               : waveform_csv(mirror.state, mirror.ch1_trace, mirror.ch2_trace, taken);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const int err = replace_file(path, std::span<const std::uint8_t>(bytes, text.size()));
   return err == 0 ? save_ok : code_for_errno(err);

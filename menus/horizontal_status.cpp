@@ -295,17 +295,32 @@ void draw_horizontal_status(Plane& canvas, const InstrumentState& s, MenuScales&
   scales.timebase_scale = base.scale;
 }
 
-void draw_fft_scale_line(Plane& canvas, const InstrumentState& s, MenuScales& scales) {
+// The table's entry for the state's rate and zoom.
+const Reading& fft_reading(const InstrumentState& s) {
+  const std::size_t rate = s.fft_rate < fft_scales.size() ? s.fft_rate : fft_scales.size() - 1;
+  const std::size_t column = s.fft_zoom == 1 ? 0 : s.fft_zoom == 2 ? 1 : 2;
+  return fft_scales[rate][column];
+}
+
+FftScale fft_scale_of(const InstrumentState& s) {
+  FftScale out;
   const int zoom = s.fft_zoom == 0 ? 1 : s.fft_zoom;
   const bool narrow = narrow_rate(s.fft_rate);
   double first = s.fft_hpos + 256.0 - 256.0 / zoom;
   if (narrow) first *= 0.8;
-  scales.fft_bin_step = static_cast<std::int16_t>((narrow ? 410 : 512) / zoom);
-  scales.fft_first_bin = saturate_s16(std::trunc(first));
+  out.bin_step = static_cast<std::int16_t>((narrow ? 410 : 512) / zoom);
+  out.first_bin = saturate_s16(std::trunc(first));
 
-  const std::size_t rate = s.fft_rate < fft_scales.size() ? s.fft_rate : fft_scales.size() - 1;
-  const std::size_t column = s.fft_zoom == 1 ? 0 : s.fft_zoom == 2 ? 1 : 2;
-  const Reading& r = fft_scales[rate][column];
+  out.hz_per_div = fft_hz_per_div(s);
+  return out;
+}
+
+void draw_fft_scale_line(Plane& canvas, const InstrumentState& s, MenuScales& scales) {
+  const FftScale scale = fft_scale_of(s);
+  scales.fft_bin_step = scale.bin_step;
+  scales.fft_first_bin = scale.first_bin;
+
+  const Reading& r = fft_reading(s);
   draw_reading(canvas, fft_value_col, fft_row, r);
   int col = fft_unit_col;
   if (r.prefix != skip_cell) draw_glyph(canvas, col++, fft_row, r.prefix);

@@ -34,6 +34,16 @@ std::optional<float> timebase_scale_of(std::uint8_t index);
 // value cells blank and timebase_scale as it was.
 void draw_horizontal_status(Plane& canvas, const InstrumentState& state, MenuScales& scales);
 
+// What the spectrum's scale line shows and derives, without drawing it:
+// the "Hz/Div" value in hertz and the bins on screen, as
+// draw_fft_scale_line sets them.
+struct FftScale {
+  double hz_per_div = 0.0;
+  std::int16_t bin_step = 0;
+  std::int16_t first_bin = 0;
+};
+FftScale fft_scale_of(const InstrumentState& state);
+
 // Draws the spectrum's "Hz/Div" line in row 231 and sets fft_bin_step and
 // fft_first_bin. fft_zoom 0 counts as 1 in the bin arithmetic (the texts
 // show it like 5); a first bin beyond the 16-bit range saturates.

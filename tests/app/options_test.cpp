@@ -44,6 +44,42 @@ TEST(Options, CommandLines) {
   }
 }
 
+TEST(Options, RecordingAndItsLimits) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool ok;
+    std::string record;
+    std::uint64_t max_bytes;
+    std::uint32_t max_seconds;
+  };
+  const Case cases[] = {
+      {{"--simulate", "--record", "r.csv"}, true, "r.csv", 0, 0},
+      {{"--record=r.csv", "--record-max-size", "200M", "--record-max-time=3600"}, true, "r.csv", 200'000'000, 3600},
+      {{"--record", "r.csv", "--record-max-size=1500"}, true, "r.csv", 1500, 0},
+      {{"--record", "r.csv", "--record-max-size", "2k"}, true, "r.csv", 2000, 0},
+      {{"--record"}, false, "", 0, 0},
+      {{"--record="}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-size", "12T"}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-size", "999999999999G"}, false, "", 0, 0},  // beyond 64 bits
+      {{"--record", "r.csv", "--record-max-size", "18446744073G"}, true, "r.csv", 18'446'744'073'000'000'000u, 0},
+      {{"--record", "r.csv", "--record-max-size", "0"}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-time", "-5"}, false, "", 0, 0},
+      {{"--record", "r.csv", "--record-max-time", "4233600"}, true, "r.csv", 0, 4'233'600},  // 49 days
+      {{"--record", "r.csv", "--record-max-time", "4233601"}, false, "", 0, 0},
+      {{"--record-max-time", "60"}, false, "", 0, 0},  // a limit without a recording
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.record, c.record) << line;
+    EXPECT_EQ(o.record_max_bytes, c.max_bytes) << line;
+    EXPECT_EQ(o.record_max_seconds, c.max_seconds) << line;
+  }
+}
+
 TEST(Options, InstrumentSessionAndExitOptions) {
   struct Case {
     std::vector<std::string_view> args;

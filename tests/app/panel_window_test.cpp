@@ -94,6 +94,13 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
+// The text without its "# taken: <date>" line, which names the moment.
+std::string undated(const std::string& text) {
+  const auto at = text.find("# taken: ");
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
+}
+
 std::string make_temp_dir() {
   char name[] = "/tmp/panel_window_test.XXXXXX";
   return ::mkdtemp(name);
@@ -369,9 +376,54 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Export data...", "Record data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
+}
+
+TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
+  const QString plain = panel->windowTitle();
+  const std::string dir = make_temp_dir();
+  auto record_as = [&](const std::string& name) {
+    when_open<QFileDialog>([=](QFileDialog* d) {
+      auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(name));
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+  record_as(dir + "/rec");
+  panel->on_record();
+  ASSERT_NE(panel->recording(), nullptr);
+  EXPECT_EQ(panel->recording()->path(), dir + "/rec.csv");
+  panel->on_timer();
+  EXPECT_EQ(panel->windowTitle(), plain + " - recording: 0 records, 79 B");
+
+  QStringList items;
+  QTimer::singleShot(50, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions()) items << a->text();
+      menu->close();
+    }
+  });
+  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(panel.get(), &e);
+  EXPECT_TRUE(items.contains("Stop recording")) << items.join(", ").toStdString();
+
+  panel->end_recording();
+  EXPECT_EQ(panel->windowTitle(), plain + " - recorded: 0 records, 79 B");
+  EXPECT_EQ(file_text(dir + "/rec.csv"), std::string(record_header));
+
+  // A file that cannot be made: told in a box, no recording.
+  record_as(dir + "/rec.csv/x");
+  QString failure;
+  when_open<QMessageBox>([&failure](QMessageBox* box) {
+    failure = box->text();
+    box->accept();
+  });
+  panel->on_record();
+  EXPECT_EQ(failure.toStdString(), "Record data failed:\n" + dir + "/rec.csv/x.csv: Not a directory");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
@@ -393,7 +445,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   export_as(dir + "/wave");
   panel->on_export();
   EXPECT_TRUE(expected.starts_with("time (s),CH1 (V),CH2 (V)\n"));
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected) << "\".csv\" is added to a name without extension";
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected) << "\".csv\" is added to a name without extension";
 
   // The same name again: asked about wave.csv, Yes replaces it whole.
   std::ofstream(dir + "/wave.csv") << "old";
@@ -405,7 +457,12 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   });
   panel->on_export();
   EXPECT_TRUE(question.contains("wave.csv")) << question.toStdString();
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
+
+  // A name ending in ".sr": the sigrok session of the same records.
+  export_as(dir + "/wave.sr");
+  panel->on_export();
+  EXPECT_TRUE(file_text(dir + "/wave.sr").starts_with("PK\x03\x04")) << "a zip archive";
 
   // Under a regular file: the box of "Save" with the export's title, and
   // the file is left as it was.
@@ -417,7 +474,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   });
   panel->on_export();
   EXPECT_EQ(failure.toStdString(), "Export data failed:\n80070014 - Not a directory");
-  EXPECT_EQ(file_text(dir + "/wave.csv"), expected);
+  EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +22,8 @@
 
 #include "app/image_file.h"
 #include "app/waveform_export.h"
+#include "menus/horizontal_status.h"
+#include "render/spectrum.h"
 #include "sim/acquisition.h"
 #include "sim/panel.h"
 #include "sim/state_block.h"
@@ -27,11 +31,13 @@
 namespace vr {
 namespace {
 
-// Split into lines, each into its comma-separated cells.
+// Split into lines, each into its comma-separated cells; the settings'
+// comment lines are left out.
 std::vector<std::vector<std::string>> cells_of(const std::string& csv) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream lines(csv);
   for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with('#')) continue;
     std::vector<std::string> row;
     std::size_t start = 0;
     for (std::size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
@@ -281,11 +287,157 @@ TEST(WaveformCsv, TheEmulatedSquareWaveReadsBackInVoltsAndSeconds) {
   }
 }
 
+// The spectrum view's export against the drawn trace: each screen point is
+// the peak of the bins it moved past, drawn F trace units lower per 20 dB
+// below the vertical position; the export's levels must give those points.
+TEST(SpectrumCsv, TheLevelsGiveTheDrawnPointsAndTheFrequenciesTheScreensScale) {
+  struct Case {
+    std::uint8_t window, rate, zoom, db_index;
+    std::int16_t hpos, vpos;
+    double hz_per_bin;  // from the Hz/Div shown: ten divisions over the bins on screen
+  };
+  const Case cases[] = {
+      {0, 14, 1, 3, 0, 60, 10 * 5000.0 / 512},       // 5.00KHz/Div, 10 dB/div
+      {1, 14, 2, 2, 0, 40, 10 * 2500.0 / 256},       // zoomed on the middle, Hann
+      {3, 5, 1, 4, 0, 30, 10 * 5e6 / 410},           // a narrow rate: 410 bins on screen
+      {2, 9, 5, 1, -40, 90, 10 * 50e3 / 102},        // flat top, moved left
+  };
+  FftRecord record;
+  for (int n = 0; n < fft_size; ++n)  // a sine on bin 100 and a weaker one between bins
+    record[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(std::lround(
+        128 + 90 * std::sin(2 * M_PI * 100 * n / 1024.0) + 20 * std::sin(2 * M_PI * 300.5 * n / 1024.0)));
+  for (const Case& c : cases) {
+    InstrumentState s;
+    s.math_setting = 3;
+    s.fft_window_index = c.window;
+    s.fft_rate = c.rate;
+    s.fft_zoom = c.zoom;
+    s.fft_db_scale_index = c.db_index;
+    s.fft_hpos = c.hpos;
+    s.fft_vertical_position = c.vpos;
+    const std::string what = "window " + std::to_string(c.window) + " rate " + std::to_string(c.rate) + " zoom " +
+                             std::to_string(c.zoom);
+
+    // What the screen draws.
+    const FftScale scale = fft_scale_of(s);
+    MenuScales scales;
+    scales.fft_bin_step = scale.bin_step;
+    scales.fft_first_bin = scale.first_bin;
+    auto screen = std::make_unique<ScreenStore>();
+    auto work = std::make_unique<FftWork>();
+    std::array<std::uint8_t, 251> points{};
+    draw_spectrum(*screen, s, scales, record, *work, points, true);
+
+    const std::vector<SpectrumBin> bins = spectrum_bins(s, record);
+    ASSERT_FALSE(bins.empty()) << what;
+    EXPECT_EQ(bins.front().bin, std::max(0, int{scale.first_bin})) << what;
+    EXPECT_EQ(bins.back().bin, std::min(512, scale.first_bin + scale.bin_step)) << what;
+    auto db_of = [&](int bin) { return bins[static_cast<std::size_t>(bin - bins.front().bin)].db; };
+    const int factor = spectrum_db_factor(c.db_index);
+    int previous = scale.first_bin;
+    for (int j = 0; j < 251; ++j) {
+      const int bin = scale.first_bin + j * scale.bin_step / 250;
+      double peak = db_of(bin);
+      for (int b = previous + 1; b < bin; ++b) peak = std::max(peak, db_of(b));
+      previous = bin;
+      const float y = static_cast<float>(c.vpos - peak / 20 * factor);
+      const int expected = y > 254.0f ? 254 : y < 1.0f ? 1 : static_cast<int>(y);
+      EXPECT_NEAR(points[static_cast<std::size_t>(250 - j)], expected, 0) << what << " point " << j << " bin " << bin;
+    }
+    for (const SpectrumBin& b : bins) EXPECT_NEAR(b.hz, b.bin * c.hz_per_bin, 1e-6) << what << " bin " << b.bin;
+
+    // The file: its header, the settings lines, then the same numbers.
+    const std::string text = spectrum_csv(s, record, "2026-12-23T17:10:00Z");
+    EXPECT_TRUE(text.starts_with("frequency (Hz),level (dB)\n# time/div (s): ")) << what;
+    EXPECT_NE(text.find("\n# spectrum of CH1: Hz/div "), std::string::npos) << what;
+    EXPECT_NE(text.find("\n# taken: 2026-12-23T17:10:00Z\n"), std::string::npos) << what;
+    const auto rows = cells_of(text);
+    ASSERT_EQ(rows.size(), bins.size() + 1) << what;
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+      // Three decimals, rounded: half a thousandth off at most.
+      EXPECT_NEAR(*number(rows[i + 1][0]), bins[i].hz, 0.00051) << what << " row " << i;
+      EXPECT_NEAR(*number(rows[i + 1][1]), bins[i].db, 0.00051) << what << " row " << i;
+    }
+  }
+  // The sine on bin 100: the loudest bin of the unzoomed rectangular view,
+  // at 100 bins of 97.65625 Hz, at the amplitude's level (90 / 2 = 45 gives
+  // a shaped 90: 39.08 dB).
+  InstrumentState s;
+  s.math_setting = 3;
+  s.fft_rate = 14;
+  const auto bins = spectrum_bins(s, record);
+  const auto loudest = std::max_element(bins.begin() + 1, bins.end(),
+                                        [](const SpectrumBin& a, const SpectrumBin& b) { return a.db < b.db; });
+  EXPECT_EQ(loudest->bin, 100);
+  EXPECT_DOUBLE_EQ(loudest->hz, 9765.625);
+  EXPECT_NEAR(loudest->db, 20 * std::log10(90.0), 0.05);
+
+  s.fft_window_index = 4;  // no spectrum drawn: no rows
+  EXPECT_TRUE(spectrum_bins(s, record).empty());
+  EXPECT_EQ(cells_of(spectrum_csv(s, record)).size(), 1u);
+}
+
+TEST(SpectrumCsv, AnyStateGivesBinsWithinTheRecord) {
+  FftRecord record;
+  record.fill(200);
+  const std::int16_t positions[] = {-32768, -600, 0, 300, 32767};
+  const std::uint8_t zooms[] = {0, 1, 2, 5, 255};
+  const std::uint8_t rates[] = {0, 5, 6, 8, 20, 21, 255};
+  for (std::int16_t hpos : positions)
+    for (std::uint8_t zoom : zooms)
+      for (std::uint8_t rate : rates) {
+        InstrumentState s;
+        s.math_setting = 4;
+        s.fft_hpos = hpos;
+        s.fft_zoom = zoom;
+        s.fft_rate = rate;
+        s.fft_db_scale_index = 255;
+        for (const SpectrumBin& b : spectrum_bins(s, record)) {
+          ASSERT_TRUE(b.bin >= 0 && b.bin <= 512) << hpos << " " << int{zoom} << " " << int{rate};
+          ASSERT_TRUE(std::isfinite(b.hz) && std::isfinite(b.db)) << hpos << " " << int{zoom} << " " << int{rate};
+        }
+        EXPECT_NE(spectrum_csv(s, record).find("# spectrum of CH2: Hz/div "), std::string::npos);
+      }
+}
+
+TEST(ExportSettings, NameTheTimeBaseChannelsProbesAndTrigger) {
+  InstrumentState s;
+  s.timebase_index = 16;  // 1 ms/div
+  s.ch1_vdiv_index = 9;
+  s.ch1_vdiv_mantissa = 100;  // 1.00V/Div
+  s.ch1_probe = 1;
+  s.ch2_display_on = 1;
+  s.ch2_vdiv_index = 3;
+  s.ch2_vdiv_mantissa = 500;
+  s.ch2_vdiv_decade_down = 1;  // 5.00mV/Div
+  s.trigger_source = 1;
+  s.edge_slope = 1;
+  s.ch2_position = 127;
+  s.ch2_trigger_level = 102;  // one division up: 5 mV
+  EXPECT_EQ(settings_comment(s, "2026-12-23T17:10:00Z"),
+            "# time/div (s): 0.001\n"
+            "# CH1: on, volts/div (V) 10, probe 10X\n"
+            "# CH2: on, volts/div (V) 0.005, probe 1X\n"
+            "# trigger: CH2 falling, level (V) 0.005\n"
+            "# taken: 2026-12-23T17:10:00Z\n");
+  s.timebase_index = 40;
+  s.ch1_vdiv_index = 0;
+  s.ch1_probe = 9;
+  EXPECT_EQ(settings_comment(s, "").substr(0, 12), "# CH1: on\n# ") << "no time base, scale or probe to name";
+}
+
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The text without its "# taken: <date>" line, which names the moment.
+std::string undated(const std::string& text) {
+  const auto at = text.find("# taken: ");
+  if (at == std::string::npos) return text;
+  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
 }
 
 TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
@@ -295,14 +447,15 @@ TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   Mirror m;
   m.ch1_trace.fill(102);
   ASSERT_EQ(export_waveform(m, csv), save_ok);
-  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+  EXPECT_NE(file_text(csv).find("\n# taken: 20"), std::string::npos) << "the export names its date";
+  EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A path under a regular file: nothing is written and the file is intact.
   const std::string under = csv + "/x.csv";
   const std::uint32_t code = export_waveform(m, under);
   EXPECT_EQ(code, code_for_errno(ENOTDIR));
   EXPECT_EQ(export_failure_text(code), "Export data failed:\n80070014 - Not a directory");
-  EXPECT_EQ(file_text(csv), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+  EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A write that fails halfway (the file size limit holds even for root)
   // leaves the old file whole and no partial file beside it.

@@ -18,6 +18,7 @@ expected=(
   share/icons/hicolor/64x64/apps/vr520-panel.png
   share/icons/hicolor/128x128/apps/vr520-panel.png
   share/icons/hicolor/256x256/apps/vr520-panel.png
+  share/doc/vr520-panel/copyright
   lib/udev/rules.d/60-vr520-panel.rules
   share/man/man1/vr520-panel.1
   share/man/man1/vr520-render.1
@@ -44,6 +45,7 @@ check_tree() {  # root, what it is
   local rule="$1/lib/udev/rules.d/60-vr520-panel.rules"
   grep -q 'TAG+="uaccess"' "$rule" || { echo "$2: udev rule without uaccess"; missing=1; }
   if grep -q 'MODE=' "$rule"; then echo "$2: udev rule sets a MODE"; missing=1; fi
+  grep -qx 'License: GPL-3+' "$1/share/doc/vr520-panel/copyright" || { echo "$2: copyright without GPL-3+"; missing=1; }
   return $missing
 }
 

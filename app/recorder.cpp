@@ -1,0 +1,214 @@
+#include "app/recorder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "app/waveform_export.h"
+#include "menus/horizontal_status.h"
+#include "render/rescale.h"
+
+namespace vr {
+namespace {
+
+std::string decimal(std::int64_t v, int decimals) { return plain_decimal(v, decimals); }
+
+class PosixRecordFile final : public RecordFile {
+ public:
+  explicit PosixRecordFile(int fd) : fd_(fd) {}
+  ~PosixRecordFile() override { ::close(fd_); }
+
+  int append(std::span<const char> bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return EIO;
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+  int sync() override { return ::fdatasync(fd_) == 0 ? 0 : errno; }
+  int truncate(std::uint64_t size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno;
+    return ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+void RecordingStatus::set_end(std::string why) {
+  std::lock_guard<std::mutex> guard(lock_);
+  end_ = std::move(why);
+}
+
+std::string RecordingStatus::end() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return end_;
+}
+
+std::unique_ptr<RecordFile> open_record_file(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixRecordFile>(fd);
+}
+
+std::string record_rows(const InstrumentState& s, const ChannelRecord& record, int channel, std::uint64_t number,
+                        std::int64_t arrival_ms) {
+  // What every row of the record repeats, before and after its numbers.
+  const std::string lead = std::to_string(number) + ',' + decimal(arrival_ms, 3) + ',';
+  std::string tail = ",";
+  if (const auto vdiv = volts_per_div_10nv(s, channel)) tail += decimal(*vdiv, 8);
+  tail += ',';
+  if (const std::optional<float> scale = timebase_scale_of(s.timebase_index))
+    tail += decimal(static_cast<std::int64_t>(std::llround(static_cast<double>(*scale))) * 50, 10);
+  tail += ',';
+  constexpr int probes[] = {1, 10, 100, 1000};
+  const std::uint8_t probe = channel == 1 ? s.ch2_probe : s.ch1_probe;
+  if (probe < 4) tail += std::to_string(probes[probe]);
+  tail += channel == 1 ? ",CH2\n" : ",CH1\n";
+
+  std::string out;
+  out.reserve(static_cast<std::size_t>(record_samples) * (lead.size() + tail.size() + 24));
+  for (int n = record_samples - 1; n >= 0; --n) {
+    out += lead;
+    if (const auto t = sample_time_tenth_ns(s, n)) out += decimal(*t, 10);
+    out += ',';
+    if (const auto v = sample_volts_10nv(s, channel, record_sample(record, n))) out += decimal(*v, 8);
+    out += tail;
+  }
+  return out;
+}
+
+Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status)
+    : file_(std::move(file)), limits_(limits), status_(status) {}
+
+bool Recorder::start(std::uint32_t now_ms) {
+  start_ms_ = now_ms;
+  status_.running.store(true);
+  return write_block(std::string(record_header));
+}
+
+void Recorder::fail(int err, std::string_view what) {
+  // Whatever part of the block reached the file goes again: the file ends
+  // with the last whole record.
+  file_->truncate(size_);
+  file_->sync();
+  status_.failed.store(true);
+  finish(std::string(what) + ": " + std::strerror(err));
+}
+
+bool Recorder::write_block(const std::string& block) {
+  if (limits_.max_bytes != 0 && size_ + block.size() > limits_.max_bytes) {
+    finish("the size limit is reached");
+    return false;
+  }
+  if (const int err = file_->append(block); err != 0) {
+    fail(err, "cannot write");
+    return false;
+  }
+  if (const int err = file_->sync(); err != 0) {
+    fail(err, "cannot flush");
+    return false;
+  }
+  size_ += block.size();
+  status_.bytes.store(size_);
+  return true;
+}
+
+bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_ms) {
+  if (ended_) return false;
+  if (!have_versions_) {
+    have_versions_ = true;
+    seen_ch1_ = m.versions.ch1_trace;
+    seen_ch2_ = m.versions.ch2_trace;
+  }
+  const ChannelRecord* records[] = {&m.ch1_trace, &m.ch2_trace};
+  std::uint32_t* seen[] = {&seen_ch1_, &seen_ch2_};
+  const std::uint32_t versions[] = {m.versions.ch1_trace, m.versions.ch2_trace};
+  for (int ch = 0; ch < 2; ++ch) {
+    if (versions[ch] == *seen[ch]) continue;
+    *seen[ch] = versions[ch];
+    if (!channel_exported(m.state, ch)) continue;
+    if (!write_block(record_rows(m.state, *records[ch], ch, records_ + 1, arrival_ms))) return false;
+    ++records_;
+    status_.records.store(records_);
+  }
+  // The clock wraps like a 32-bit tick counter: the difference is right
+  // for any limit under 49 days, which the command line holds to.
+  const std::uint32_t elapsed_ms = now_ms - start_ms_;
+  if (limits_.max_seconds != 0 && std::uint64_t{elapsed_ms} >= std::uint64_t{limits_.max_seconds} * 1000) {
+    finish("the time limit is reached");
+    return false;
+  }
+  return true;
+}
+
+void Recorder::finish(std::string why) {
+  if (ended_) return;
+  ended_ = true;
+  status_.set_end(std::move(why));
+  status_.running.store(false);
+}
+
+Recording::Recording(PanelThreads& engine, Clock& clock, std::string path, RecordLimits limits)
+    : engine_(engine), clock_(clock), path_(std::move(path)), limits_(limits) {}
+
+Recording::~Recording() {
+  request_stop();
+  join();
+}
+
+bool Recording::start(std::string& error) {
+  std::unique_ptr<RecordFile> file = open_record_file(path_, error);
+  if (!file) return false;
+  recorder_ = std::make_unique<Recorder>(std::move(file), limits_, status_);
+  if (!recorder_->start(clock_.now_ms())) {
+    error = path_ + ": " + status_.end();
+    return false;
+  }
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void Recording::run() {
+  auto mirror = std::make_unique<Mirror>();
+  while (!stop_requested_.load()) {
+    if (engine_.snapshot(*mirror) && !recorder_->step(*mirror, clock_.now_ms(), wall_ms_now())) return;
+    clock_.sleep_ms(poll_ms);
+  }
+  recorder_->finish("stopped");
+}
+
+void Recording::request_stop() { stop_requested_.store(true); }
+
+void Recording::join() {
+  if (thread_.joinable()) thread_.join();
+  // The file is closed once the thread is done with it.
+  recorder_.reset();
+}
+
+std::int64_t wall_ms_now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  if (bytes < 1'000'000) return std::to_string(bytes / 1000) + " kB";
+  const std::uint64_t tenths = bytes / 100'000;
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " MB";
+}
+
+}  // namespace vr

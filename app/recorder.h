@@ -1,0 +1,149 @@
+// Long recordings: every new record of the channels on screen appended to
+// a CSV file in long form, one row per sample:
+//
+//   record,arrival (s),time (s),value (V),volts/div (V),time/div (s),probe,channel
+//
+// record counts the records written from 1; arrival is the wall-clock time
+// the record was seen (within a poll, 20 ms, of its decoding), in seconds
+// since 1970 (UTC); time and value are the
+// numbers the CSV export writes (an empty value where a sample has no
+// data); volts/div, time/div and probe are the settings the record was
+// taken with. One header line, no comment lines: any CSV reader loads it
+// as it is (csv.DictReader, pandas.read_csv, a spreadsheet).
+//
+// What always holds on disk: each record is written with one write and
+// flushed to the device (fdatasync) before the next, so a kill -9 or a
+// power cut loses at most the record being written. The channel comes
+// last in its row, so a row cut short by such an end lacks it (or shows a
+// part of "CH1"), while every number before it is whole. A failed write
+// (a full disk) cuts the file back to its last whole record and ends the
+// recording with the reason; the panel goes on.
+//
+// Recorder is the step logic, fed a mirror copy and the time; Recording
+// runs it on its own thin thread over anything that gives mirror copies
+// (the window's engine, or a window-less one) and a Clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/panel_threads.h"
+#include "link/clock.h"
+#include "link/mirror.h"
+
+namespace vr {
+
+inline constexpr std::string_view record_header =
+    "record,arrival (s),time (s),value (V),volts/div (V),time/div (s),probe,channel\n";
+
+struct RecordLimits {
+  std::uint64_t max_bytes = 0;    // 0: no size limit
+  std::uint32_t max_seconds = 0;  // 0: no duration limit
+};
+
+// What the window shows: written by the recording's thread, read by any.
+struct RecordingStatus {
+  std::atomic<bool> running{false};
+  std::atomic<std::uint64_t> records{0};
+  std::atomic<std::uint64_t> bytes{0};  // the file's size
+  std::atomic<bool> failed{false};      // ended by an error, not by a stop or a limit
+
+  void set_end(std::string why);
+  std::string end() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::string end_;  // why the recording ended; empty while it runs
+};
+
+// The file the rows go to; the seam where tests make writes fail.
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  // Each returns 0 or an errno value.
+  virtual int append(std::span<const char> bytes) = 0;  // all of it, or an error
+  virtual int sync() = 0;
+  virtual int truncate(std::uint64_t size) = 0;
+};
+
+// Creates (or empties) `path` for a recording; null with `error` set.
+std::unique_ptr<RecordFile> open_record_file(const std::string& path, std::string& error);
+
+// The rows of one record of channel 0 or 1.
+std::string record_rows(const InstrumentState& state, const ChannelRecord& record, int channel,
+                        std::uint64_t number, std::int64_t arrival_ms);
+
+class Recorder {
+ public:
+  Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status);
+
+  // Writes the header; false (status says why) when that fails.
+  bool start(std::uint32_t now_ms);
+  // Appends the records that are new in `mirror` since the last step (the
+  // first step only notes what is there), each a whole block. `arrival_ms`
+  // is the wall-clock time in ms since 1970. False once recording ended.
+  bool step(const Mirror& mirror, std::uint32_t now_ms, std::int64_t arrival_ms);
+  // Ends the recording (stop, Exit, a signal) with `why`.
+  void finish(std::string why);
+
+ private:
+  bool write_block(const std::string& block);
+  void fail(int err, std::string_view what);
+
+  std::unique_ptr<RecordFile> file_;
+  RecordLimits limits_;
+  RecordingStatus& status_;
+  std::uint32_t start_ms_ = 0;
+  std::uint64_t size_ = 0;  // bytes on disk, whole records only
+  std::uint64_t records_ = 0;
+  bool have_versions_ = false;
+  std::uint32_t seen_ch1_ = 0;
+  std::uint32_t seen_ch2_ = 0;
+  bool ended_ = false;
+};
+
+// A recording on its own thread: every poll_ms a copy of the engine's
+// mirror goes through Recorder::step.
+class Recording {
+ public:
+  static constexpr std::uint32_t poll_ms = 20;
+
+  Recording(PanelThreads& engine, Clock& clock, std::string path, RecordLimits limits);
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording();
+
+  // Opens the file and starts the thread; false with `error` set.
+  bool start(std::string& error);
+  void request_stop();
+  void join();
+
+  const std::string& path() const { return path_; }
+  const RecordingStatus& status() const { return status_; }
+
+ private:
+  void run();
+
+  PanelThreads& engine_;
+  Clock& clock_;
+  std::string path_;
+  RecordLimits limits_;
+  RecordingStatus status_;
+  std::unique_ptr<Recorder> recorder_;
+  std::atomic<bool> stop_requested_{false};
+  std::thread thread_;
+};
+
+// Wall-clock milliseconds since 1970.
+std::int64_t wall_ms_now();
+
+// "4.5 MB", "812 kB", "300 B": a size for the window's line.
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace vr

@@ -1,0 +1,372 @@
+// Long recordings: the rows hold the CSV export's numbers with the
+// record's settings, only new records of channels on screen are written,
+// limits and write failures end the file on a whole record, the thread
+// runs in virtual time, and the real program's file reads back in Python
+// after kill -9 at random moments.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/recorder.h"
+#include "app/waveform_export.h"
+
+extern char** environ;
+
+namespace vr {
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// What Python's csv module makes of the file (the reader a user has).
+std::string python_check(const std::string& path) {
+  return run(std::string("/usr/bin/python3 ") + CHECK_RECORDING + " '" + path + "' 2>&1");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A mirror with CH1 on at 1 V/div, 1 ms/div and a new record whenever
+// `next` is called for a channel.
+struct Feed {
+  Mirror m;
+  Feed() {
+    m.state.ch1_display_on = 1;
+    m.state.ch2_display_on = 0;
+    m.state.timebase_index = 16;
+    m.state.ch1_vdiv_index = m.state.ch2_vdiv_index = 9;
+    m.state.ch1_vdiv_mantissa = m.state.ch2_vdiv_mantissa = 100;
+  }
+  void next(int channel, std::uint8_t value) {
+    ChannelRecord& r = channel == 0 ? m.ch1_trace : m.ch2_trace;
+    for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(value + i % 7);
+    ++(channel == 0 ? m.versions.ch1_trace : m.versions.ch2_trace);
+  }
+};
+
+// A file whose append fails with `err` from append number `fail_at` on,
+// after writing `partial` bytes of that block.
+class FailingFile final : public RecordFile {
+ public:
+  FailingFile(std::unique_ptr<RecordFile> real, int fail_at, int err, std::size_t partial)
+      : real_(std::move(real)), fail_at_(fail_at), err_(err), partial_(partial) {}
+  int append(std::span<const char> bytes) override {
+    if (++appends_ < fail_at_) return real_->append(bytes);
+    real_->append(bytes.first(std::min(partial_, bytes.size())));
+    return err_;
+  }
+  int sync() override { return real_->sync(); }
+  int truncate(std::uint64_t size) override { return real_->truncate(size); }
+
+ private:
+  std::unique_ptr<RecordFile> real_;
+  int fail_at_, err_;
+  std::size_t partial_;
+  int appends_ = 0;
+};
+
+class Recordings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/recorder_test.XXXXXX";
+    dir = ::mkdtemp(name);
+    path = dir + "/rec.csv";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::unique_ptr<RecordFile> open() {
+    std::string error;
+    auto f = open_record_file(path, error);
+    EXPECT_TRUE(f) << error;
+    return f;
+  }
+  std::string dir, path;
+};
+
+TEST_F(Recordings, RowsCarryTheExportsNumbersAndTheRecordsSettings) {
+  Feed feed;
+  feed.m.state.ch1_probe = 1;
+  feed.next(0, 100);
+  const std::string rows = record_rows(feed.m.state, feed.m.ch1_trace, 0, 7, 1'798'000'000'123);
+  const auto lines = lines_of(rows);
+  ASSERT_EQ(lines.size(), 512u);
+  // The export's rows, earliest first: "time,volts" after its header and settings.
+  std::vector<std::string> exported;
+  for (const std::string& l : lines_of(waveform_csv(feed.m.state, feed.m.ch1_trace, feed.m.ch2_trace)))
+    if (!l.starts_with('#') && !l.starts_with("time")) exported.push_back(l);
+  ASSERT_EQ(exported.size(), 512u);
+  for (std::size_t i = 0; i < 512; ++i)
+    ASSERT_EQ(lines[i], "7,1798000000.123," + exported[i] + ",10,0.001,10,CH1") << "row " << i;
+}
+
+TEST_F(Recordings, OnlyNewRecordsOfChannelsOnScreenAreAppended) {
+  RecordingStatus status;
+  Recorder r(open(), {}, status);
+  ASSERT_TRUE(r.start(0));
+  Feed feed;
+  feed.next(0, 100);
+  EXPECT_TRUE(r.step(feed.m, 0, 1000)) << "the first step notes what is there";
+  EXPECT_TRUE(r.step(feed.m, 20, 1020));
+  EXPECT_EQ(status.records.load(), 0u);
+  feed.next(0, 110);
+  feed.next(1, 120);  // CH2 is off: not written
+  EXPECT_TRUE(r.step(feed.m, 40, 1040));
+  EXPECT_TRUE(r.step(feed.m, 60, 1060));
+  feed.m.state.ch2_display_on = 1;
+  feed.next(1, 130);
+  feed.next(0, 140);
+  EXPECT_TRUE(r.step(feed.m, 80, 1080));
+  feed.m.state.math_setting = 3;  // the spectrum replaces the traces
+  feed.next(0, 150);
+  EXPECT_TRUE(r.step(feed.m, 100, 1100));
+  EXPECT_EQ(status.records.load(), 3u);
+  const std::string text = file_text(path);
+  EXPECT_EQ(status.bytes.load(), text.size());
+  EXPECT_TRUE(text.starts_with(record_header));
+  EXPECT_EQ(python_check(path), "records 3 rows 1536\n");
+  const auto lines = lines_of(text);
+  EXPECT_TRUE(lines[1].starts_with("1,1.04,") && lines[1].ends_with(",CH1")) << lines[1];
+  EXPECT_TRUE(lines[513].starts_with("2,1.08,") && lines[513].ends_with(",CH1")) << lines[513];
+  EXPECT_TRUE(lines[1025].starts_with("3,1.08,") && lines[1025].ends_with(",CH2")) << lines[1025];
+  r.finish("stopped");
+  EXPECT_FALSE(status.running.load());
+  EXPECT_FALSE(status.failed.load());
+  EXPECT_FALSE(r.step(feed.m, 120, 1120));
+}
+
+TEST_F(Recordings, LimitsEndTheFileOnAWholeRecord) {
+  struct Case {
+    RecordLimits limits;
+    std::uint64_t records;
+    const char* why;
+    std::uint32_t start_ms = 0;
+  };
+  const std::size_t record_bytes = record_rows(Feed().m.state, Feed().m.ch1_trace, 0, 1, 1000).size();
+  const Case cases[] = {
+      {{record_header.size() + 5 * record_bytes / 2, 0}, 2, "the size limit is reached"},
+      {{0, 1}, 4, "the time limit is reached"},  // records every 250 ms: the step at 1 s ends it
+      {{0, 1}, 4, "the time limit is reached", 0xFFFF'FF00u},  // the clock wraps on the way
+  };
+  for (const Case& c : cases) {
+    RecordingStatus status;
+    Recorder r(open(), c.limits, status);
+    ASSERT_TRUE(r.start(c.start_ms));
+    Feed feed;
+    bool going = r.step(feed.m, c.start_ms, 1000);
+    for (std::uint32_t t = 250; going && t < 10'000; t += 250) {
+      feed.next(0, 100);
+      going = r.step(feed.m, c.start_ms + t, 1000 + t);
+    }
+    EXPECT_EQ(status.records.load(), c.records) << c.why;
+    EXPECT_EQ(status.end(), c.why);
+    EXPECT_FALSE(status.failed.load()) << c.why;
+    EXPECT_EQ(python_check(path), "records " + std::to_string(c.records) + " rows " +
+                                      std::to_string(512 * c.records) + "\n")
+        << c.why;
+  }
+}
+
+TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
+  // A write that fails part way (the disk fills in the third record) is
+  // cut back off, and the reason is told.
+  RecordingStatus status;
+  Recorder r(std::make_unique<FailingFile>(open(), 4, ENOSPC, 5000), {}, status);
+  ASSERT_TRUE(r.start(0));
+  Feed feed;
+  r.step(feed.m, 0, 1000);
+  bool going = true;
+  for (std::uint32_t t = 20; going && t < 200; t += 20) {
+    feed.next(0, 100);
+    going = r.step(feed.m, t, 1000 + t);
+  }
+  EXPECT_FALSE(going);
+  EXPECT_TRUE(status.failed.load());
+  EXPECT_FALSE(status.running.load());
+  EXPECT_EQ(status.end(), "cannot write: No space left on device");
+  EXPECT_EQ(status.records.load(), 2u);
+  EXPECT_EQ(file_text(path).size(), status.bytes.load()) << "the part of the third record is gone";
+  EXPECT_EQ(python_check(path), "records 2 rows 1024\n");
+
+  // The kernel's own short write: a file size limit (which holds for root
+  // too) in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  RecordingStatus limited;
+  Recorder small(open(), {}, limited);
+  rlimit low = saved;
+  low.rlim_cur = 70'000;
+  ::setrlimit(RLIMIT_FSIZE, &low);
+  ASSERT_TRUE(small.start(0));
+  small.step(feed.m, 0, 1000);
+  for (std::uint32_t t = 20; t < 400 && limited.running.load(); t += 20) {
+    feed.next(0, 90);
+    small.step(feed.m, t, 1000 + t);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_EQ(limited.end(), "cannot write: File too large");
+  EXPECT_GE(limited.records.load(), 1u);
+  EXPECT_EQ(python_check(path), "records " + std::to_string(limited.records.load()) + " rows " +
+                                    std::to_string(512 * limited.records.load()) + "\n");
+
+  std::string error;
+  EXPECT_EQ(open_record_file(dir + "/no/such/dir.csv", error), nullptr);
+  EXPECT_EQ(error, dir + "/no/such/dir.csv: No such file or directory");
+}
+
+// An engine that makes a new CH1 record every `period` copies.
+class FakeEngine final : public PanelThreads {
+ public:
+  void start() override {}
+  void request_stop() override {}
+  void join() override {}
+  bool snapshot(Mirror& out) override {
+    if (++copies_ % 5 == 0) feed_.next(0, 100);
+    out = feed_.m;
+    return true;
+  }
+
+ private:
+  Feed feed_;
+  int copies_ = 0;
+};
+
+TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
+  FakeEngine engine;
+  VirtualClock clock;
+  Recording rec(engine, clock, path, RecordLimits{0, 2});
+  std::string error;
+  ASSERT_TRUE(rec.start(error)) << error;
+  for (int i = 0; i < 500 && rec.status().running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  rec.join();
+  // 2 s of 20 ms polls, a record every fifth copy.
+  EXPECT_EQ(rec.status().end(), "the time limit is reached");
+  EXPECT_EQ(rec.status().records.load(), 20u);
+  EXPECT_EQ(python_check(path), "records 20 rows 10240\n");
+}
+
+pid_t start_panel(const std::vector<std::string>& extra, const std::string& errors = "/dev/null") {
+  std::vector<std::string> args = {PANEL_EXECUTABLE, "--simulate"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(600, 2000);
+  for (int round = 0; round < 3; ++round) {
+    const int ms = moment(random);
+    const pid_t pid = start_panel({"--record", path});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const std::string said = python_check(path);
+    EXPECT_TRUE(said.starts_with("records ")) << "killed after " << ms << " ms: " << said;
+  }
+  // Ended by SIGTERM, as Exit ends it: whole, and longer than a second.
+  const pid_t pid = start_panel({"--record", path});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = python_check(path);
+  ASSERT_TRUE(said.starts_with("records ")) << said;
+  EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
+}
+
+TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
+  const std::string bad = dir + "/no/such/dir.csv";
+  const pid_t pid = start_panel({"--record", bad, "--exit-after", "5000"}, dir + "/errors.txt");
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  // (The toolkit may say things of its own before.)
+  const std::string errors = file_text(dir + "/errors.txt");
+  EXPECT_NE(errors.find("vr520-panel: cannot record: " + bad + ": No such file or directory\n"), std::string::npos)
+      << errors;
+}
+
+TEST_F(Recordings, TheProgramGoesOnWhenTheDiskIsFull) {
+  // A real full disk: a file system of 256 KiB, mounted by root.
+  const std::string disk = dir + "/disk";
+  std::filesystem::create_directory(disk);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
+  } unmount{disk};
+  const std::string rec = disk + "/rec.csv";
+  const pid_t pid = start_panel({"--record", rec}, dir + "/errors.txt");
+  ASSERT_GT(pid, 0);
+  std::string errors;
+  for (int i = 0; i < 100 && errors.find("Recording ended") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    errors = file_text(dir + "/errors.txt");
+  }
+  EXPECT_NE(errors.find("vr520-panel: Recording ended: cannot write: No space left on device\n" + rec + " holds "),
+            std::string::npos)
+      << errors;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the panel goes on";
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = python_check(rec);
+  EXPECT_TRUE(said.starts_with("records ")) << said;
+  EXPECT_GE(std::stoi(said.substr(8)), 4) << said;
+}
+
+}  // namespace
+}  // namespace vr
