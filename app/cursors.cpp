@@ -50,8 +50,6 @@ std::string si_text(double v, const char* unit) {
 
 }  // namespace
 
-bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
-
 std::vector<CursorId> visible_cursors(const CursorSettings& c, bool spectrum) {
   std::vector<CursorId> out;
   if (spectrum) {

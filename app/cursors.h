@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/waveform_export.h"
 #include "link/instrument_state.h"
 #include "render/spectrum.h"
 
@@ -41,9 +42,6 @@ struct CursorSettings {
   int frequency_x = 138;
   CursorId selected = CursorId::t1;
 };
-
-// Whether the screen shows the spectrum view (math setting FFT).
-bool spectrum_view(const InstrumentState& state);
 
 // The cursors that can be seen and dragged in the current view.
 std::vector<CursorId> visible_cursors(const CursorSettings& c, bool spectrum);

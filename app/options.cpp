@@ -173,10 +173,12 @@ Options parse_options(std::span<const std::string_view> args) {
     if (names("--record-max-time")) {
       if (!takes("--record-max-time")) return failure("--record-max-time needs seconds");
       // Held under the 32-bit millisecond clock's 49 days.
-      const auto seconds = parse_ms(value);
-      if (!seconds || *seconds == 0 || *seconds > record_max_time_limit)
-        return failure("--record-max-time: expected seconds from 1 to " + std::to_string(record_max_time_limit) +
-                       ", got '" + std::string(value) + "'");
+      std::string why;
+      const auto seconds = parse_option_number("--record-max-time", value, record_max_time_limit, "seconds", why);
+      if (!seconds) return failure(why);
+      if (*seconds == 0)
+        return failure("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
+                       " seconds)");
       o.record_max_seconds = *seconds;
       continue;
     }

@@ -90,8 +90,7 @@ std::optional<std::int64_t> row_volts_10nv(const InstrumentState& s, int channel
 }
 
 bool channel_exported(const InstrumentState& s, int channel) {
-  const bool spectrum = s.math_setting == 3 || s.math_setting == 4;
-  return !spectrum && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
+  return !spectrum_view(s) && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
 }
 
 bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
