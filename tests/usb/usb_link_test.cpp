@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "link/frames.h"
@@ -73,8 +72,8 @@ TEST(UsbLink, FramesOfEverySizeThroughBothPacketSizes) {
                                   " payload " + std::to_string(p);
         ASSERT_EQ(exchange(usb, frames, control), Outcome::ready) << where;
         EXPECT_EQ(frames.payload_length, p) << where;
-        const Bytes want = testing::numbered(p);
-        EXPECT_EQ(std::memcmp(frames.receive_buffer.data() + payload_offset, want.data(), p), 0) << where;
+        const auto* payload_begin = frames.receive_buffer.data() + payload_offset;
+        EXPECT_EQ(Bytes(payload_begin, payload_begin + p), testing::numbered(p)) << where;
       }
       EXPECT_EQ(bed.counters(0).claims, 1);
     }
@@ -165,6 +164,8 @@ TEST(UsbLink, UnplugInAnyPhaseAndReplug) {
       FrameState frames;
       LinkControl control;
       ASSERT_EQ(exchange(usb, frames, control), Outcome::ready);
+      // The node is open twice: by the bridge and by libusb.
+      EXPECT_EQ(testing::open_node_descriptors(bed), 2);
       std::uint8_t request[128] = {};
       std::uint8_t buffer[512];
       build_request(std::span<std::uint8_t, 128>(request, 128), command_poll, 0, 9);
@@ -197,7 +198,9 @@ TEST(UsbLink, UnplugInAnyPhaseAndReplug) {
       EXPECT_EQ(usb.status().snapshot().cause, LinkCause::none);
       bed.unplug(device);
     }
-    EXPECT_EQ(testing::open_descriptor_count(), descriptors_before) << int(phase);
+    EXPECT_EQ(testing::open_node_descriptors(bed), 0) << int(phase);
+    // GLib and umockdev open a socket or two of their own now and then.
+    EXPECT_LE(testing::open_descriptor_count(), descriptors_before + 2) << int(phase);
   }
 }
 
@@ -206,23 +209,42 @@ TEST(UsbLink, HundredUnplugCyclesLeaveDescriptorsAndMemoryAsTheyWere) {
   UsbTransport usb;
   FrameState frames;
   LinkControl control;
-  int descriptors = 0;
-  long memory = 0;
-  for (int cycle = 0; cycle < 110; ++cycle) {
-    // Ten cycles to warm up: libusb and GLib allocate once.
-    if (cycle == 10) {
-      descriptors = testing::open_descriptor_count();
-      memory = testing::resident_kb();
+  struct Growth {
+    int descriptors;
+    std::ptrdiff_t heap;
+  };
+  // The testbed itself keeps about 2 kB per removed device inside umockdev,
+  // so the same cycles without the transport are the yardstick.
+  const auto cycles = [&](bool linked) {
+    int descriptors = 0;
+    std::size_t heap = 0;
+    for (int cycle = 0; cycle < 110; ++cycle) {
+      // Ten cycles to warm up: libusb, GLib and umockdev allocate once.
+      if (cycle == 10) {
+        descriptors = testing::open_descriptor_count();
+        heap = testing::heap_in_use();
+      }
+      const int device = bed.plug(UsbDeviceSpec{}, answering(116));
+      if (linked) {
+        EXPECT_EQ(exchange(usb, frames, control), Outcome::ready) << cycle;
+      }
+      bed.unplug(device);
+      if (linked) {
+        EXPECT_EQ(exchange(usb, frames, control), Outcome::absent) << cycle;
+      }
     }
-    const int device = bed.plug(UsbDeviceSpec{}, answering(116));
-    ASSERT_EQ(exchange(usb, frames, control), Outcome::ready) << cycle;
-    bed.unplug(device);
-    ASSERT_EQ(exchange(usb, frames, control), Outcome::absent) << cycle;
-  }
-  EXPECT_EQ(testing::open_descriptor_count(), descriptors);
-  // The bridge keeps a few hundred bytes per plugged device; a leaked
-  // handle or transfer buffer per cycle would show as far more.
-  EXPECT_LT(testing::resident_kb() - memory, 2048);
+    EXPECT_EQ(testing::open_node_descriptors(bed), 0);
+    return Growth{testing::open_descriptor_count() - descriptors,
+                  static_cast<std::ptrdiff_t>(testing::heap_in_use()) - static_cast<std::ptrdiff_t>(heap)};
+  };
+  const Growth bare = cycles(false);
+  const Growth linked = cycles(true);
+  // umockdev's own sockets come and go by a few; a descriptor leaked per
+  // cycle would be a hundred.
+  EXPECT_LT(linked.descriptors, 10) << bare.descriptors;
+  // A leaked handle, device list or buffer per cycle is a kilobyte or more
+  // over the yardstick; the ASan build's leak check catches smaller ones.
+  EXPECT_LT(linked.heap - bare.heap, 100 * 1024) << bare.heap << " " << linked.heap;
 }
 
 struct CauseCase {

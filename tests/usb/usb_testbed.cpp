@@ -1,6 +1,19 @@
 #include "tests/usb/usb_testbed.h"
 
 #include <dirent.h>
+#include <malloc.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VR_HAS_SANITIZER 1
+#endif
+#endif
+#ifndef VR_HAS_SANITIZER
+#define VR_HAS_SANITIZER 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VR_HAS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -17,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -454,7 +466,7 @@ UsbTestbed::~UsbTestbed() {
     if (!impl_->devices[i]->unplugged) unplug(static_cast<int>(i));
   for (auto& d : impl_->devices) {
     if (d->fifo >= 0) ::close(d->fifo);
-    g_object_unref(d->handler);
+    if (d->handler != nullptr) g_object_unref(d->handler);
   }
   g_object_unref(impl_->testbed);
 }
@@ -469,7 +481,8 @@ int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
   d->real_node = impl_->root + node;
   const int number = static_cast<int>(impl_->devices.size());
   char sysname[32];
-  std::snprintf(sysname, sizeof sysname, "%d-%d", spec.bus, number + 1);
+  // Named by its place, so a replug reuses the names of the last one.
+  std::snprintf(sysname, sizeof sysname, "%d-%d", spec.bus, spec.address);
 
   d->handler = umockdev_ioctl_base_new();
   auto* context = new HandlerContext{impl_.get(), d.get()};
@@ -536,7 +549,10 @@ void UsbTestbed::unplug(int device) {
     std::lock_guard<std::mutex> hold(impl_->lock);
     if (d.fifo >= 0) ::close(d.fifo);
     d.fifo = -1;
+    d.function = nullptr;
   }
+  g_object_unref(d.handler);
+  d.handler = nullptr;
   deny_open(device, false);
 }
 
@@ -613,12 +629,27 @@ int open_descriptor_count() {
   return count;
 }
 
-long resident_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
+int open_node_descriptors(const UsbTestbed& bed) {
+  const std::string nodes = bed.root_dir() + "/dev/bus/usb/";
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(dir)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(nodes, 0) == 0) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VR_HAS_SANITIZER
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
 }
 
 }  // namespace vr::testing

@@ -103,9 +103,12 @@ class UsbTestbed {
   std::unique_ptr<Impl> impl_;
 };
 
-// Open file descriptors of this process, for leak checks.
+// Open file descriptors of this process, for leak checks: all of them,
+// and those on a device node of the testbed (the handles libusb holds).
 int open_descriptor_count();
-// Resident memory of this process in kB.
-long resident_kb();
+int open_node_descriptors(const UsbTestbed& bed);
+// Bytes of heap in use by this process (the allocator's count, also
+// under AddressSanitizer, whose quarantine makes resident memory useless).
+std::size_t heap_in_use();
 
 }  // namespace vr::testing
