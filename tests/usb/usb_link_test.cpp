@@ -4,6 +4,7 @@
 // and the link thread on the emulated instrument behind the bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -61,8 +62,8 @@ TEST(UsbLink, FramesOfEverySizeThroughBothPacketSizes) {
       UsbDeviceSpec spec;
       spec.packet_size = packet_size;
       spec.zero_length_packets = zlp;
-      std::size_t payload = 0;
-      bed.plug(spec, [&payload](std::span<const std::uint8_t> r) { return answering(payload)(r); });
+      std::atomic<std::size_t> payload{0};  // read on umockdev's thread
+      bed.plug(spec, [&payload](std::span<const std::uint8_t> r) { return answering(payload.load())(r); });
       UsbTransport usb;
       FrameState frames;
       LinkControl control;
@@ -99,10 +100,10 @@ TEST(UsbLink, SurplusOfAPacketIsKeptForTheNextRead) {
 
 TEST(UsbLink, ATimedOutReadReturnsWhatArrivedAndKeepsNothingStale) {
   UsbTestbed bed;
-  std::size_t cut = 512;
+  std::atomic<std::size_t> cut{512};  // read on umockdev's thread
   bed.plug(UsbDeviceSpec{}, [&cut](std::span<const std::uint8_t> r) {
     Bytes frame = answering(1024)(r);
-    frame.resize(std::min(cut, frame.size()));
+    frame.resize(std::min(cut.load(), frame.size()));
     return frame;
   });
   UsbTransport usb;
@@ -361,9 +362,10 @@ TEST(UsbLink, ListsTheInstrumentsPresent) {
 // The link thread over the bus to the emulated instrument: Connect and
 // Sync, a key press acted on, unplug and replug without a restart.
 TEST(UsbLink, TheLinkThreadSynchronisesFollowsUnplugAndReplug) {
-  UsbTestbed bed;
+  // The instrument outlives the testbed, whose worker thread calls it.
   SystemClock instrument_clock;
   sim::EmulatedInstrument instrument(instrument_clock);
+  UsbTestbed bed;
   int device = bed.plug(UsbDeviceSpec{}, testing::usb_function_of(instrument));
   LinkControl control;
   SharedMirror mirror;

@@ -112,6 +112,7 @@ struct Device {
   std::string node;       // as the client names it
   std::string real_node;  // inside the testbed
   UMockdevIoctlBase* handler = nullptr;
+  std::shared_ptr<void> context;  // what the handler's callbacks are given
   int fifo = -1;
   bool reapable = false;  // the FIFO has room
 
@@ -145,37 +146,43 @@ struct UsbTestbed::Impl {
 
 namespace {
 
+// Made on the test thread, read on umockdev's worker. GLib's hand-over
+// is invisible to ThreadSanitizer, so the pointers carry their own.
 struct HandlerContext {
-  UsbTestbed::Impl* impl;
-  Device* device;
+  HandlerContext(UsbTestbed::Impl* i, Device* d) {
+    impl.store(i, std::memory_order_release);
+    device.store(d, std::memory_order_release);
+  }
+  std::atomic<UsbTestbed::Impl*> impl;
+  std::atomic<Device*> device;
 };
 
 gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
   auto* c = static_cast<HandlerContext*>(user);
-  return c->impl->handle(*c->device, client);
+  return c->impl.load(std::memory_order_acquire)->handle(*c->device.load(std::memory_order_acquire), client);
 }
 
 void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user) {
   auto* c = static_cast<HandlerContext*>(user);
-  std::lock_guard<std::mutex> hold(c->impl->lock);
-  ++c->device->counters.opens;
+  std::lock_guard<std::mutex> hold(c->impl.load(std::memory_order_acquire)->lock);
+  ++c->device.load(std::memory_order_acquire)->counters.opens;
 }
 
 void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient*, gpointer user) {
   auto* c = static_cast<HandlerContext*>(user);
-  std::lock_guard<std::mutex> hold(c->impl->lock);
+  UsbTestbed::Impl* impl = c->impl.load(std::memory_order_acquire);
+  Device* d = c->device.load(std::memory_order_acquire);
+  std::lock_guard<std::mutex> hold(impl->lock);
   // A closed node forgets what it had in flight, as the kernel does.
-  for (Urb& u : c->device->urbs) {
+  for (Urb& u : d->urbs) {
     umockdev_ioctl_data_unref(u.buffer);
     umockdev_ioctl_data_unref(u.urb);
   }
-  c->device->urbs.clear();
-  c->device->counters.in_flight = 0;
-  c->device->counters.claimed = false;
-  c->impl->set_reapable(*c->device, false);
+  d->urbs.clear();
+  d->counters.in_flight = 0;
+  d->counters.claimed = false;
+  impl->set_reapable(*d, false);
 }
-
-void free_context(gpointer user, GClosure*) { delete static_cast<HandlerContext*>(user); }
 
 void write_int(UMockdevIoctlData* data, std::size_t offset, int value) {
   umockdev_ioctl_data_update(data, offset, reinterpret_cast<guint8*>(&value), sizeof value);
@@ -469,6 +476,9 @@ UsbTestbed::~UsbTestbed() {
     if (d->handler != nullptr) g_object_unref(d->handler);
   }
   g_object_unref(impl_->testbed);
+  // The worker's last callbacks ran under the lock: taking it once orders
+  // them before the records go.
+  std::lock_guard<std::mutex> hold(impl_->lock);
 }
 
 int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
@@ -485,9 +495,11 @@ int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
   std::snprintf(sysname, sizeof sysname, "%d-%d", spec.bus, spec.address);
 
   d->handler = umockdev_ioctl_base_new();
-  auto* context = new HandlerContext{impl_.get(), d.get()};
-  g_signal_connect_data(d->handler, "handle-ioctl", G_CALLBACK(on_ioctl), context, free_context,
-                        static_cast<GConnectFlags>(0));
+  // Owned by the device record, which outlives the handler's last call:
+  // GLib may drop the handler's last reference on its own thread.
+  d->context = std::make_shared<HandlerContext>(impl_.get(), d.get());
+  HandlerContext* context = static_cast<HandlerContext*>(d->context.get());
+  g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(on_ioctl), context);
   g_signal_connect(d->handler, "client-connected", G_CALLBACK(on_connected), context);
   g_signal_connect(d->handler, "client-vanished", G_CALLBACK(on_vanished), context);
   if (!umockdev_testbed_attach_ioctl(impl_->testbed, node, d->handler, nullptr))
