@@ -81,6 +81,30 @@ TEST(UsbLink, FramesOfEverySizeThroughBothPacketSizes) {
   }
 }
 
+// A malformed frame is drained with one read of up to 8192 bytes. A frame
+// that ends on a packet boundary ends that read at once with a zero-length
+// packet; without one the read waits out its time-out. Either way the next
+// exchange starts on a frame boundary.
+TEST(UsbLink, AMalformedFrameIsDrainedWithAndWithoutAZeroLengthPacket) {
+  for (bool zlp : {true, false}) {
+    UsbTestbed bed;
+    UsbDeviceSpec spec;
+    spec.zero_length_packets = zlp;
+    std::atomic<bool> malformed{true};  // read on umockdev's thread
+    bed.plug(spec, [&malformed](std::span<const std::uint8_t> r) {
+      FrameSpec f = FrameSpec().sequence(sequence_of(r)).payload(testing::numbered(1012));  // 1024 bytes
+      if (malformed.exchange(false)) f.marker(0x1234);
+      return testing::response_frame(f);
+    });
+    UsbTransport usb;
+    FrameState frames;
+    LinkControl control;
+    EXPECT_EQ(exchange(usb, frames, control), Outcome::bad) << zlp;
+    EXPECT_EQ(exchange(usb, frames, control), Outcome::ready) << zlp;
+    EXPECT_EQ(frames.payload_length, 1012) << zlp;
+  }
+}
+
 TEST(UsbLink, SurplusOfAPacketIsKeptForTheNextRead) {
   UsbTestbed bed;
   bed.plug(UsbDeviceSpec{}, answering(1140));  // 1152 bytes: two full packets and a short one
