@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frames.h"
@@ -41,8 +43,8 @@ std::string slurp(const fs::path& path) {
   return text.str();
 }
 
-PanelRun run_panel(std::vector<std::string> args, const fs::path& dir) {
-  const fs::path err = dir / "stderr.txt";
+// Starts the panel with standard output and error into files in `dir`.
+pid_t start_panel(std::vector<std::string> args, const fs::path& dir) {
   args.insert(args.begin(), VR520_PANEL);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -50,19 +52,26 @@ PanelRun run_panel(std::vector<std::string> args, const fs::path& dir) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&files, 1, (dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  PanelRun run;
-  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+PanelRun finish_panel(pid_t pid, const fs::path& dir) {
+  PanelRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.output = slurp(dir / "stdout.txt");
-  run.errors = slurp(err);
+  run.errors = slurp(dir / "stderr.txt");
   return run;
+}
+
+PanelRun run_panel(std::vector<std::string> args, const fs::path& dir) {
+  return finish_panel(start_panel(std::move(args), dir), dir);
 }
 
 struct Kind {
@@ -129,6 +138,37 @@ TEST_F(PanelOnUsb, SessionMatchesTheSimulatedOne) {
   EXPECT_EQ(a[0].code, 0x4B);
   EXPECT_LT(on_usb.reads[0].duration_ms + on_usb.writes[0].duration_ms, 1000u);
   EXPECT_TRUE(fs::file_size(dir_ / "usb.png") > 0);
+}
+
+// Pulled out while the panel runs and plugged back in: the link drops,
+// says so once, and synchronises again without a restart.
+TEST_F(PanelOnUsb, UnplugAndReplugWhileRunning) {
+  SystemClock clock;
+  sim::EmulatedInstrument instrument(clock);
+  testing::UsbTestbed bed;
+  int device = bed.plug(testing::UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  const fs::path capture = dir_ / "replug.pcap";
+  const pid_t pid = start_panel({"--exit-after", "2500", "--capture", capture}, dir_);
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  bed.unplug(device);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  device = bed.plug(testing::UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  const PanelRun run = finish_panel(pid, dir_);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors.substr(std::min(run.errors.size(), run.errors.find("vr520-panel:"))),
+            "vr520-panel: no USB device 1209:0001; no instrument-class device is present\n");
+
+  RecordedSession session;
+  std::string error;
+  ASSERT_TRUE(load_capture(capture, session, error)) << error;
+  // 'K' answers a sync request: once at the start, once after the replug.
+  int syncs = 0;
+  for (const Kind& k : read_kinds(session)) syncs += k.code == 0x4B ? 1 : 0;
+  EXPECT_GE(syncs, 2);
+  // And the link polled on after it: the last reads are answers again.
+  ASSERT_FALSE(session.reads.empty());
+  EXPECT_GT(session.reads.back().result, 0);
 }
 
 TEST_F(PanelOnUsb, SaysWhyOnceAndListsDevices) {
