@@ -104,7 +104,10 @@ struct DeviceList {
   DeviceList& operator=(const DeviceList&) = delete;
 };
 
-void collect_instruments(libusb_context* context, std::vector<UsbInstrumentInfo>& out) {
+// With `open_each`, each is opened for its serial number and to learn
+// whether this user may open it; without, only the descriptors libusb
+// already holds are read.
+void collect_instruments(libusb_context* context, std::vector<UsbInstrumentInfo>& out, bool open_each) {
   DeviceList list(context);
   for (ssize_t i = 0; i < list.count; ++i) {
     libusb_device* device = list.devices[i];
@@ -116,6 +119,10 @@ void collect_instruments(libusb_context* context, std::vector<UsbInstrumentInfo>
     info.address = libusb_get_device_address(device);
     info.vendor = d.idVendor;
     info.product = d.idProduct;
+    if (!open_each) {
+      out.push_back(std::move(info));
+      continue;
+    }
     libusb_device_handle* handle = nullptr;
     const int rc = libusb_open(device, &handle);
     if (rc == 0) {
@@ -160,7 +167,7 @@ bool list_usb_instruments(std::vector<UsbInstrumentInfo>& out, std::string& erro
     error = std::string("no USB subsystem: ") + libusb_error_name(rc);
     return false;
   }
-  collect_instruments(context, out);
+  collect_instruments(context, out, true);
   libusb_exit(context);
   return true;
 }
@@ -313,9 +320,22 @@ bool UsbTransport::ensure_open() {
       matched = matched || attempt == Attempt::refused;
     }
   }
-  if (!matched) {
-    std::vector<UsbInstrumentInfo> present;
-    collect_instruments(context_, present);
+  if (!matched) note(LinkCause::no_device, absent_text());
+  return false;
+}
+
+// Which instrument-class devices there are instead, with their serial
+// numbers. Reading a serial opens the device, so it is done again only
+// when the devices present change, not on every retry.
+std::string UsbTransport::absent_text() {
+  std::vector<UsbInstrumentInfo> present;
+  collect_instruments(context_, present, false);
+  std::vector<std::pair<int, int>> places;
+  for (const UsbInstrumentInfo& p : present) places.emplace_back(p.bus, p.address);
+  if (absent_text_.empty() || places != absent_places_) {
+    absent_places_ = std::move(places);
+    present.clear();
+    collect_instruments(context_, present, true);
     std::string text = "no USB device " + describe(selector_) + "; ";
     if (present.empty()) {
       text += "no instrument-class device is present";
@@ -328,9 +348,9 @@ bool UsbTransport::ensure_open() {
         if (!p.serial.empty()) text += " serial " + p.serial;
       }
     }
-    note(LinkCause::no_device, text);
+    absent_text_ = std::move(text);
   }
-  return false;
+  return absent_text_;
 }
 
 // Closed at once, and searched for again, so that the status says what

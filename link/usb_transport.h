@@ -32,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "link/clock.h"
@@ -111,6 +112,7 @@ class UsbTransport final : public Transport {
   Attempt try_open(libusb_device* device);
   void close_device();
   void lost_device();
+  std::string absent_text();
   void note(LinkCause cause, std::string text);
   void stop_hotplug();
 
@@ -133,6 +135,9 @@ class UsbTransport final : public Transport {
   std::atomic<std::uint32_t> arrivals_{0};
   std::uint32_t arrivals_seen_ = 0;
   bool searched_ = false;
+  // The last "no device" text and the instrument places it was made from.
+  std::vector<std::pair<int, int>> absent_places_;
+  std::string absent_text_;
 };
 
 }  // namespace vr

@@ -312,6 +312,10 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
     for (const std::string& part : c.says)
       EXPECT_NE(reported[0].find(part), std::string::npos) << c.name << ": " << reported[0];
     EXPECT_EQ(status.snapshot().text, reported[0]);
+    // The other instrument was opened once for its serial, not per retry.
+    if (c.cause == LinkCause::no_device) {
+      EXPECT_EQ(bed.counters(1).opens, 1);
+    }
   }
 }
 
