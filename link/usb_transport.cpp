@@ -230,16 +230,18 @@ void UsbTransport::stop_hotplug() {
   }
 }
 
-UsbTransport::Attempt UsbTransport::try_open(libusb_device* device) {
+UsbTransport::Attempt UsbTransport::try_open(libusb_device* device, LinkCause& cause, std::string& why) {
   libusb_device_handle* handle = nullptr;
   if (const int rc = libusb_open(device, &handle); rc != 0) {
     // Gone between the listing and the open: as if it had not been listed.
     if (rc == LIBUSB_ERROR_NO_DEVICE) return Attempt::not_this_one;
-    if (rc == LIBUSB_ERROR_ACCESS)
-      note(LinkCause::permission_denied,
-           "USB device " + place(device) + ": permission denied; " + permission_hint);
-    else
-      note(LinkCause::io_error, "USB device " + place(device) + " cannot be opened: " + libusb_error_name(rc));
+    if (rc == LIBUSB_ERROR_ACCESS) {
+      cause = LinkCause::permission_denied;
+      why = "USB device " + place(device) + ": permission denied; " + permission_hint;
+    } else {
+      cause = LinkCause::io_error;
+      why = "USB device " + place(device) + " cannot be opened: " + libusb_error_name(rc);
+    }
     return Attempt::refused;
   }
   if (!selector_.serial.empty()) {
@@ -254,14 +256,16 @@ UsbTransport::Attempt UsbTransport::try_open(libusb_device* device) {
   if (libusb_kernel_driver_active(handle, usb_interface) == 1)
     driver_stays = libusb_detach_kernel_driver(handle, usb_interface) != 0;
   if (const int rc = libusb_claim_interface(handle, usb_interface); rc != 0) {
-    if (driver_stays)
-      note(LinkCause::kernel_driver, "USB device " + place(device) +
-                                         ": a kernel driver holds its interface and cannot be detached");
-    else if (rc == LIBUSB_ERROR_BUSY)
-      note(LinkCause::busy, "USB device " + place(device) + " is in use by another program");
-    else
-      note(LinkCause::io_error, "USB device " + place(device) + ": cannot claim its interface: " +
-                                    libusb_error_name(rc));
+    if (driver_stays) {
+      cause = LinkCause::kernel_driver;
+      why = "USB device " + place(device) + ": a kernel driver holds its interface and cannot be detached";
+    } else if (rc == LIBUSB_ERROR_BUSY) {
+      cause = LinkCause::busy;
+      why = "USB device " + place(device) + " is in use by another program";
+    } else {
+      cause = LinkCause::io_error;
+      why = "USB device " + place(device) + ": cannot claim its interface: " + libusb_error_name(rc);
+    }
     libusb_close(handle);
     return rc == LIBUSB_ERROR_NO_DEVICE ? Attempt::not_this_one : Attempt::refused;
   }
@@ -289,7 +293,10 @@ bool UsbTransport::ensure_open() {
   arrivals_seen_ = arrivals;
   searched_ = true;
 
-  bool matched = false;
+  // The first device that refused, said only when no other one opens (a
+  // serial number cannot be read from a device this user may not open).
+  LinkCause refusal = LinkCause::none;
+  std::string refusal_text;
   {
     DeviceList list(context_);
     // The lowest bus and address first, so "the first device" is the same
@@ -315,12 +322,18 @@ bool UsbTransport::ensure_open() {
       return ka < kb;
     });
     for (libusb_device* device : candidates) {
-      const Attempt attempt = try_open(device);
+      LinkCause cause = LinkCause::none;
+      std::string why;
+      const Attempt attempt = try_open(device, cause, why);
       if (attempt == Attempt::opened) return true;
-      matched = matched || attempt == Attempt::refused;
+      if (attempt == Attempt::refused && refusal == LinkCause::none) {
+        refusal = cause;
+        refusal_text = std::move(why);
+      }
     }
   }
-  if (!matched) note(LinkCause::no_device, absent_text());
+  if (refusal != LinkCause::none) note(refusal, refusal_text);
+  else note(LinkCause::no_device, absent_text());
   return false;
 }
 

@@ -109,7 +109,8 @@ class UsbTransport final : public Transport {
  private:
   bool ensure_open();
   enum class Attempt { opened, not_this_one, refused };
-  Attempt try_open(libusb_device* device);
+  // On refused, `cause` and `why` say why.
+  Attempt try_open(libusb_device* device, LinkCause& cause, std::string& why);
   void close_device();
   void lost_device();
   std::string absent_text();

@@ -354,10 +354,19 @@ TEST(UsbLink, TwoInstrumentsChosenBySerialOrPlace) {
     EXPECT_EQ(bed.counters(c.claimed).claims, claims[c.claimed] + 1) << c.selector;
     EXPECT_EQ(bed.counters(1 - c.claimed).claims, claims[1 - c.claimed]) << c.selector;
   }
-  UsbTransport usb(*parse_usb_selector("serial=C-3"));
   std::uint8_t request[128] = {};
-  EXPECT_EQ(usb.write(pipe_out, request, 128, 1000), 0);
-  EXPECT_EQ(usb.status().snapshot().cause, LinkCause::no_device);
+  {
+    UsbTransport usb(*parse_usb_selector("serial=C-3"));
+    EXPECT_EQ(usb.write(pipe_out, request, 128, 1000), 0);
+    EXPECT_EQ(usb.status().snapshot().cause, LinkCause::no_device);
+  }
+  // One this user may not open is no reason to complain while the one
+  // asked for opens.
+  bed.deny_open(0, true);
+  std::vector<std::string> reported;
+  UsbTransport usb(*parse_usb_selector("serial=B-2"), nullptr, [&](const std::string& m) { reported.push_back(m); });
+  EXPECT_EQ(usb.write(pipe_out, request, 128, 1000), 128);
+  EXPECT_TRUE(reported.empty()) << reported.front();
 }
 
 TEST(UsbLink, ListsTheInstrumentsPresent) {
