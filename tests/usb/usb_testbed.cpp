@@ -1,24 +1,12 @@
 #include "tests/usb/usb_testbed.h"
 
 #include <dirent.h>
-#include <malloc.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VR_HAS_SANITIZER 1
-#endif
-#endif
-#ifndef VR_HAS_SANITIZER
-#define VR_HAS_SANITIZER 0
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VR_HAS_SANITIZER
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <malloc.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +21,19 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+
+// Under a sanitizer its allocator counts the heap; malloc's own does not.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VR_HAS_SANITIZER 1
+#endif
+#endif
+#ifndef VR_HAS_SANITIZER
+#define VR_HAS_SANITIZER 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || VR_HAS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 
 namespace vr::testing {
 namespace {
