@@ -1,11 +1,41 @@
 // vr520-panel: the front panel of the VR-520 oscilloscope.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/display_check.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 #include "app/vistar_app.h"
+#include "link/usb_transport.h"
+
+namespace {
+
+// The instrument-class devices present, one a line, and whether this user
+// may open each.
+int list_devices() {
+  std::vector<vr::UsbInstrumentInfo> found;
+  std::string error;
+  if (!vr::list_usb_instruments(found, error)) {
+    std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
+    return 1;
+  }
+  if (found.empty()) {
+    std::puts("no instrument-class USB device present");
+    return 0;
+  }
+  std::printf("%-9s %-10s %-24s %s\n", "BUS/ADDR", "ID", "SERIAL", "ACCESS");
+  for (const vr::UsbInstrumentInfo& d : found) {
+    char place[16], id[16];
+    std::snprintf(place, sizeof place, "%03d/%03d", d.bus, d.address);
+    std::snprintf(id, sizeof id, "%04x:%04x", d.vendor, d.product);
+    const std::string access = d.can_open ? "yes" : "no (" + d.problem + ")";
+    std::printf("%-9s %-10s %-24s %s\n", place, id, d.serial.empty() ? "-" : d.serial.c_str(), access.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vr::Options options = vr::parse_options(argc, argv);
@@ -19,6 +49,7 @@ int main(int argc, char** argv) {
     case vr::Options::Action::fail:
       std::fprintf(stderr, "vr520-panel: %s\nTry 'vr520-panel --help'.\n", options.error.c_str());
       return 2;
+    case vr::Options::Action::list_devices: return list_devices();
     case vr::Options::Action::run: break;
   }
   // Before the toolkit starts any thread, so that all of them inherit it.

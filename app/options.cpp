@@ -141,10 +141,16 @@ Options parse_options(std::span<const std::string_view> args) {
       o.action = Options::Action::version;
       return o;
     }
+    if (arg == "--list-devices") {
+      o.action = Options::Action::list_devices;
+      return o;
+    }
     if (names("--usb")) {
-      if (!takes("--usb")) return failure("--usb needs VID:PID");
-      o.usb = parse_usb_id(value);
-      if (!o.usb) return failure("--usb: expected VID:PID in hexadecimal, got '" + std::string(value) + "'");
+      if (!takes("--usb")) return failure("--usb needs VID:PID, BUS/ADDRESS or serial=TEXT");
+      o.usb = parse_usb_selector(value);
+      if (!o.usb)
+        return failure("--usb: expected VID:PID in hexadecimal, BUS/ADDRESS in decimal or serial=TEXT, got '" +
+                       std::string(value) + "'");
       continue;
     }
     if (arg == "--simulate") {
@@ -215,6 +221,10 @@ std::string usage_text(std::string_view program) {
   s += "  --simulate            run on the emulated instrument instead of USB\n";
   s += "  --usb VID:PID         open the USB device with this vendor and product id\n";
   s += "                        (hexadecimal; default 1209:0001)\n";
+  s += "  --usb BUS/ADDRESS     open the USB device at this bus number and address\n";
+  s += "                        (decimal, as --list-devices and lsusb show them)\n";
+  s += "  --usb serial=TEXT     open the instrument with this serial number\n";
+  s += "  --list-devices        list the instruments present and whether they can be opened\n";
   s += "  --replay FILE         show a session recorded with --capture, in real time\n";
   s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";

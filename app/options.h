@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/usb_selector.h"
+
 namespace vr {
 
 struct UsbId {
@@ -18,9 +20,9 @@ struct UsbId {
 };
 
 struct Options {
-  enum class Action { run, help, version, fail };
+  enum class Action { run, help, version, list_devices, fail };
   Action action = Action::run;
-  std::optional<UsbId> usb;  // device to open instead of the default one
+  std::optional<UsbSelector> usb;  // device to open instead of the default one
   bool simulate = false;     // the emulated instrument instead of USB
   std::string replay;        // a recorded session instead of an instrument
   std::string capture;       // record the session into this pcap file

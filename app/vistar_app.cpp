@@ -38,8 +38,13 @@ bool CvistarApp::open_transport() {
                    options_.replay.c_str(), recorded.skipped);
     device_ = std::make_unique<ReplayTransport>(std::move(recorded), clock_);
   } else {
-    const UsbId usb = options_.usb.value_or(UsbId{usb_default_vendor_id, usb_default_product_id});
-    device_ = std::make_unique<UsbTransport>(usb.vendor, usb.product);
+    // Each new reason for no link is said once on standard error; the
+    // window shows the same text.
+    auto usb = std::make_unique<UsbTransport>(
+        options_.usb.value_or(UsbSelector{}), &link_.status,
+        [](const std::string& message) { std::fprintf(stderr, "vr520-panel: %s\n", message.c_str()); });
+    if (usb->start_hotplug(waking_clock_)) engine_clock_ = &waking_clock_;
+    device_ = std::move(usb);
   }
   transport_ = device_.get();
 
@@ -60,7 +65,7 @@ bool CvistarApp::open_transport() {
 
 int CvistarApp::init_instance() {
   if (!open_transport()) return 1;
-  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
+  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
 
   std::unique_ptr<Recording> recording;
   if (!options_.record.empty()) {

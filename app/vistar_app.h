@@ -9,6 +9,7 @@
 
 #include "app/options.h"
 #include "link/clock.h"
+#include "link/usb_transport.h"
 #include "link/link_control.h"
 #include "link/session/capture.h"
 #include "link/transport.h"
@@ -38,6 +39,10 @@ class CvistarApp : public QApplication {
   ScreenStore screen_;
   LinkControl link_;
   SystemClock clock_;
+  // The threads' clock on USB with hot-plug: an arrival ends the link's
+  // retry pause. Outlives the transport, whose hot-plug thread wakes it.
+  WakingClock waking_clock_;
+  Clock* engine_clock_ = &clock_;
   std::unique_ptr<Transport> device_;
   PcapWriter capture_writer_;
   std::unique_ptr<Transport> capture_;

@@ -313,6 +313,11 @@ void CvistarDlg::on_timer() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
   connect_box_->setChecked(state != connection_offline);
   sync_box_->setChecked(state == connection_synchronised);
+  // Why no instrument is linked, where the eye goes when Connect is clear.
+  if (const LinkStatusSnapshot status = link_.status.snapshot(); status.version != status_version_) {
+    status_version_ = status.version;
+    connect_box_->setToolTip(QString::fromStdString(status.text));
+  }
   if (repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_))
     screen_view_->update();
   show_recording_status();

@@ -111,6 +111,7 @@ class CvistarDlg : public QDialog {
   std::map<int, QWidget*> controls_;
   QCheckBox* connect_box_ = nullptr;
   QCheckBox* sync_box_ = nullptr;
+  std::uint32_t status_version_ = 0;  // of the link status shown in Connect's tooltip
   QWidget* screen_view_ = nullptr;
   // The PC's cursors over the picture, apart from the instrument's layers.
   CursorTool* cursors_ = nullptr;

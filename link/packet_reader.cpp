@@ -44,8 +44,13 @@ PacketReader::Result PacketReader::read(BulkIn& device, Clock& clock, std::uint8
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(std::clamp(r.transferred, 0, request));
+    // A transfer ends early only on a short packet. Ending on a packet
+    // boundary, that was a zero-length packet: after bytes of this read it
+    // ends the read; alone before any it ended an earlier frame.
+    const bool at_boundary = r.transferred < request && r.transferred % packet_size_ == 0;
+    const bool ended = r.status == BulkStatus::ok && at_boundary && (r.transferred > 0 || served > 0);
     served += take(out + served, length - served);
-    if (r.status != BulkStatus::ok) break;
+    if (r.status != BulkStatus::ok || ended) break;
   }
   result.bytes = served;
   return result;

@@ -5,8 +5,12 @@
 // for less than a packet would overflow. So the reader always asks the
 // endpoint for whole packets into a buffer of its own, hands each caller
 // what it asked for and keeps the rest for the next read. Bytes that a
-// timed-out transfer did move are kept too. The device is reached through
-// BulkIn, so the logic is tested without one.
+// timed-out transfer did move are kept too. Short transfers are gathered
+// (a device may send a frame's blocks as separate short transfers); a
+// zero-length packet, which a device sends after a frame that fills its
+// last packet, ends a read that has bytes and is skipped at the start of
+// one. The device is reached through BulkIn, so the logic is tested
+// without one.
 #pragma once
 
 #include <cstddef>

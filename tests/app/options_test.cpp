@@ -8,20 +8,50 @@
 namespace vr {
 namespace {
 
+UsbSelector usb_id(std::uint16_t vendor, std::uint16_t product) {
+  UsbSelector s;
+  s.vendor = vendor;
+  s.product = product;
+  return s;
+}
+
+UsbSelector usb_at(int bus, int address) {
+  UsbSelector s;
+  s.bus = bus;
+  s.address = address;
+  return s;
+}
+
+UsbSelector usb_serial(std::string serial) {
+  UsbSelector s;
+  s.serial = std::move(serial);
+  return s;
+}
+
 TEST(Options, CommandLines) {
   using A = Options::Action;
   struct Case {
     std::vector<std::string_view> args;
     A action;
-    std::optional<UsbId> usb;
+    std::optional<UsbSelector> usb;
   };
   const Case cases[] = {
       {{}, A::run, std::nullopt},
       {{"--help"}, A::help, std::nullopt},
       {{"--version"}, A::version, std::nullopt},
-      {{"--usb", "04b4:8613"}, A::run, UsbId{0x04B4, 0x8613}},
-      {{"--usb=0x1234:0XABCD"}, A::run, UsbId{0x1234, 0xABCD}},
-      {{"-platform", "offscreen", "--usb", "1:2"}, A::run, UsbId{1, 2}},
+      {{"--usb", "04b4:8613"}, A::run, usb_id(0x04B4, 0x8613)},
+      {{"--usb=0x1234:0XABCD"}, A::run, usb_id(0x1234, 0xABCD)},
+      {{"-platform", "offscreen", "--usb", "1:2"}, A::run, usb_id(1, 2)},
+      {{"--usb", "001/004"}, A::run, usb_at(1, 4)},
+      {{"--usb=3/127"}, A::run, usb_at(3, 127)},
+      {{"--usb", "serial=VR520-0001"}, A::run, usb_serial("VR520-0001")},
+      {{"--list-devices"}, A::list_devices, std::nullopt},
+      {{"--usb", "0/4"}, A::fail, std::nullopt},
+      {{"--usb", "1/128"}, A::fail, std::nullopt},
+      {{"--usb", "1/"}, A::fail, std::nullopt},
+      {{"--usb", "256/1"}, A::fail, std::nullopt},
+      {{"--usb", "serial="}, A::fail, std::nullopt},
+      {{"--usb", "serial=a\tb"}, A::fail, std::nullopt},
       {{"--platform=offscreen", "-reverse"}, A::run, std::nullopt},
       {{"--usb"}, A::fail, std::nullopt},
       {{"--usb", "12345:1"}, A::fail, std::nullopt},

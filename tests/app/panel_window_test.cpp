@@ -225,6 +225,16 @@ TEST_F(PanelWindow, StatusBoxesFollowTheLinkAndIgnoreClicks) {
   }
 }
 
+TEST_F(PanelWindow, ConnectsTooltipSaysWhyNoInstrumentIsLinked) {
+  auto* connect_box = panel->control(1000);
+  link.status.set(LinkCause::busy, "USB device 001/004 (1209:0001) is in use by another program");
+  panel->on_timer();
+  EXPECT_EQ(connect_box->toolTip().toStdString(), "USB device 001/004 (1209:0001) is in use by another program");
+  link.status.clear();
+  panel->on_timer();
+  EXPECT_TRUE(connect_box->toolTip().isEmpty());
+}
+
 TEST_F(PanelWindow, ThePanelShowsTheComposedSlotsScaledWithoutSmoothing) {
   test::publish_fixture(screen);
   panel->on_timer();

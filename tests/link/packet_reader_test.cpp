@@ -134,6 +134,24 @@ TEST(PacketReader, GathersShortTransfersUntilTheTimeOut) {
   EXPECT_EQ(clock.now_ms(), 1000u);
 }
 
+// What a device sends after a frame that fills its last packet, read by an
+// open-ended read (the drain of a bad frame asks for 8192 bytes).
+TEST(PacketReader, AZeroLengthPacketEndsAReadWithBytesAndIsSkippedBeforeAny) {
+  VirtualClock clock;
+  FakeEndpoint ep(clock, 512);
+  PacketReader reader(512);
+  Bytes frame = numbered(1024);
+  // Two full packets, then the zero-length one: the transfer ends short.
+  ep.script({frame, BulkStatus::ok, 1});
+  EXPECT_EQ(read_bytes(reader, ep, clock, 8192), frame);
+  EXPECT_EQ(clock.now_ms(), 1u);  // not the whole time-out
+  // A zero-length packet left over from a frame, then the next frame.
+  ep.script({{}, BulkStatus::ok, 1});
+  ep.script({slice(frame, 0, 128), BulkStatus::ok, 1});
+  EXPECT_EQ(read_bytes(reader, ep, clock, 128), slice(frame, 0, 128));
+  EXPECT_EQ(ep.requests.size(), 3u);
+}
+
 TEST(PacketReader, FailuresEndTheRead) {
   struct Case {
     const char* what;

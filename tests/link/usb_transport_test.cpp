@@ -22,7 +22,9 @@ TEST(UsbTransport, NoDeviceMeansNothingTransferred) {
 }
 
 TEST(UsbTransport, TheLinkSeesAnAbsentInstrument) {
-  UsbTransport usb(0x1209, 0x0002);
+  UsbSelector other;
+  other.product = 0x0002;
+  UsbTransport usb(other);
   SystemClock clock;
   LinkControl control;
   FrameState frames;
