@@ -25,7 +25,7 @@ double cpu_ms() {
 
 int main() {
   vr::testing::UsbTestbed bed;
-  const int device = bed.plug(vr::testing::UsbDeviceSpec{}, {});
+  const int device = bed.plug(vr::testing::UsbDeviceModel{}, {});
   bed.mute(device, true);
   vr::UsbTransport usb;
   std::uint8_t request[128] = {};

@@ -105,7 +105,7 @@ TEST_F(PanelOnUsb, SessionMatchesTheSimulatedOne) {
   SystemClock clock;
   sim::EmulatedInstrument instrument(clock);
   testing::UsbTestbed bed;
-  bed.plug(testing::UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  bed.plug(testing::UsbDeviceModel{}, testing::usb_function_of(instrument));
 
   const fs::path usb_capture = dir_ / "usb.pcap", sim_capture = dir_ / "sim.pcap";
   const PanelRun usb = run_panel({"--usb", "1209:0001", "--exit-after", "1500", "--capture", usb_capture,
@@ -146,14 +146,14 @@ TEST_F(PanelOnUsb, UnplugAndReplugWhileRunning) {
   SystemClock clock;
   sim::EmulatedInstrument instrument(clock);
   testing::UsbTestbed bed;
-  int device = bed.plug(testing::UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  int device = bed.plug(testing::UsbDeviceModel{}, testing::usb_function_of(instrument));
   const fs::path capture = dir_ / "replug.pcap";
   const pid_t pid = start_panel({"--exit-after", "2500", "--capture", capture}, dir_);
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   bed.unplug(device);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  device = bed.plug(testing::UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  device = bed.plug(testing::UsbDeviceModel{}, testing::usb_function_of(instrument));
   const PanelRun run = finish_panel(pid, dir_);
   ASSERT_EQ(run.status, 0) << run.errors;
   EXPECT_EQ(run.errors.substr(std::min(run.errors.size(), run.errors.find("vr520-panel:"))),
@@ -173,7 +173,7 @@ TEST_F(PanelOnUsb, UnplugAndReplugWhileRunning) {
 
 TEST_F(PanelOnUsb, SaysWhyOnceAndListsDevices) {
   testing::UsbTestbed bed;
-  testing::UsbDeviceSpec other;
+  testing::UsbDeviceModel other;
   other.product = 0x0002;
   other.address = 5;
   other.serial = "SPARE-5";

@@ -20,7 +20,7 @@ namespace {
 
 using testing::Bytes;
 using testing::FrameSpec;
-using testing::UsbDeviceSpec;
+using testing::UsbDeviceModel;
 using testing::UsbTestbed;
 
 std::uint16_t sequence_of(std::span<const std::uint8_t> request) {
@@ -59,11 +59,11 @@ TEST(UsbLink, FramesOfEverySizeThroughBothPacketSizes) {
   for (int packet_size : {512, 64}) {
     for (bool zlp : {true, false}) {
       UsbTestbed bed;
-      UsbDeviceSpec spec;
-      spec.packet_size = packet_size;
-      spec.zero_length_packets = zlp;
+      UsbDeviceModel model;
+      model.packet_size = packet_size;
+      model.zero_length_packets = zlp;
       std::atomic<std::size_t> payload{0};  // read on umockdev's thread
-      bed.plug(spec, [&payload](std::span<const std::uint8_t> r) { return answering(payload.load())(r); });
+      bed.plug(model, [&payload](std::span<const std::uint8_t> r) { return answering(payload.load())(r); });
       UsbTransport usb;
       FrameState frames;
       LinkControl control;
@@ -88,10 +88,10 @@ TEST(UsbLink, FramesOfEverySizeThroughBothPacketSizes) {
 TEST(UsbLink, AMalformedFrameIsDrainedWithAndWithoutAZeroLengthPacket) {
   for (bool zlp : {true, false}) {
     UsbTestbed bed;
-    UsbDeviceSpec spec;
-    spec.zero_length_packets = zlp;
+    UsbDeviceModel model;
+    model.zero_length_packets = zlp;
     std::atomic<bool> malformed{true};  // read on umockdev's thread
-    bed.plug(spec, [&malformed](std::span<const std::uint8_t> r) {
+    bed.plug(model, [&malformed](std::span<const std::uint8_t> r) {
       FrameSpec f = FrameSpec().sequence(sequence_of(r)).payload(testing::numbered(1012));  // 1024 bytes
       if (malformed.exchange(false)) f.marker(0x1234);
       return testing::response_frame(f);
@@ -107,7 +107,7 @@ TEST(UsbLink, AMalformedFrameIsDrainedWithAndWithoutAZeroLengthPacket) {
 
 TEST(UsbLink, SurplusOfAPacketIsKeptForTheNextRead) {
   UsbTestbed bed;
-  bed.plug(UsbDeviceSpec{}, answering(1140));  // 1152 bytes: two full packets and a short one
+  bed.plug(UsbDeviceModel{}, answering(1140));  // 1152 bytes: two full packets and a short one
   UsbTransport usb;
   std::uint8_t request[128] = {};
   build_request(std::span<std::uint8_t, 128>(request, 128), command_poll, 0, 1);
@@ -125,7 +125,7 @@ TEST(UsbLink, SurplusOfAPacketIsKeptForTheNextRead) {
 TEST(UsbLink, ATimedOutReadReturnsWhatArrivedAndKeepsNothingStale) {
   UsbTestbed bed;
   std::atomic<std::size_t> cut{512};  // read on umockdev's thread
-  bed.plug(UsbDeviceSpec{}, [&cut](std::span<const std::uint8_t> r) {
+  bed.plug(UsbDeviceModel{}, [&cut](std::span<const std::uint8_t> r) {
     Bytes frame = answering(1024)(r);
     frame.resize(std::min(cut.load(), frame.size()));
     return frame;
@@ -153,7 +153,7 @@ TEST(UsbLink, ATimedOutReadReturnsWhatArrivedAndKeepsNothingStale) {
 TEST(UsbLink, AStalledEndpointIsClearedAndTheLinkGoesOn) {
   for (std::uint8_t endpoint : {usb_endpoint_in, usb_endpoint_out}) {
     UsbTestbed bed;
-    bed.plug(UsbDeviceSpec{}, answering(512));
+    bed.plug(UsbDeviceModel{}, answering(512));
     UsbTransport usb;
     FrameState frames;
     LinkControl control;
@@ -174,7 +174,7 @@ TEST(UsbLink, UnplugInAnyPhaseAndReplug) {
   {
     // A first round opens what GLib and umockdev keep for the process.
     UsbTestbed bed;
-    bed.plug(UsbDeviceSpec{}, answering(512));
+    bed.plug(UsbDeviceModel{}, answering(512));
     UsbTransport usb;
     FrameState frames;
     LinkControl control;
@@ -183,7 +183,7 @@ TEST(UsbLink, UnplugInAnyPhaseAndReplug) {
   for (Phase phase : {Phase::reading, Phase::writing, Phase::idle}) {
     UsbTestbed bed;
     const int descriptors_before = testing::open_descriptor_count();
-    int device = bed.plug(UsbDeviceSpec{}, answering(512));
+    int device = bed.plug(UsbDeviceModel{}, answering(512));
     {
       UsbTransport usb;
       FrameState frames;
@@ -218,7 +218,7 @@ TEST(UsbLink, UnplugInAnyPhaseAndReplug) {
       EXPECT_FALSE(usb.connected());
       EXPECT_EQ(usb.status().snapshot().cause, LinkCause::no_device);
 
-      device = bed.plug(UsbDeviceSpec{}, answering(512));
+      device = bed.plug(UsbDeviceModel{}, answering(512));
       EXPECT_EQ(exchange(usb, frames, control), Outcome::ready) << int(phase);
       EXPECT_EQ(usb.status().snapshot().cause, LinkCause::none);
       bed.unplug(device);
@@ -249,7 +249,7 @@ TEST(UsbLink, HundredUnplugCyclesLeaveDescriptorsAndMemoryAsTheyWere) {
         descriptors = testing::open_descriptor_count();
         heap = testing::heap_in_use();
       }
-      const int device = bed.plug(UsbDeviceSpec{}, answering(116));
+      const int device = bed.plug(UsbDeviceModel{}, answering(116));
       if (linked) {
         EXPECT_EQ(exchange(usb, frames, control), Outcome::ready) << cycle;
       }
@@ -284,7 +284,7 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
       {"absent, another instrument present",
        [](UsbTestbed& bed, int device) {
          bed.unplug(device);
-         UsbDeviceSpec other;
+         UsbDeviceModel other;
          other.product = 0x0002;
          other.address = 7;
          other.serial = "OTHER-7";
@@ -300,7 +300,7 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
   };
   for (const CauseCase& c : cases) {
     UsbTestbed bed;
-    const int device = bed.plug(UsbDeviceSpec{}, answering(116));
+    const int device = bed.plug(UsbDeviceModel{}, answering(116));
     c.arrange(bed, device);
     std::vector<std::string> reported;
     LinkStatus status;
@@ -321,7 +321,7 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
 
 TEST(UsbLink, ADetachableKernelDriverIsDetached) {
   UsbTestbed bed;
-  const int device = bed.plug(UsbDeviceSpec{}, answering(116));
+  const int device = bed.plug(UsbDeviceModel{}, answering(116));
   bed.bind_kernel_driver(device, true);
   UsbTransport usb;
   FrameState frames;
@@ -332,7 +332,7 @@ TEST(UsbLink, ADetachableKernelDriverIsDetached) {
 
 TEST(UsbLink, TwoInstrumentsChosenBySerialOrPlace) {
   UsbTestbed bed;
-  UsbDeviceSpec first, second;
+  UsbDeviceModel first, second;
   first.address = 3;
   first.serial = "A-1";
   second.address = 9;
@@ -371,7 +371,7 @@ TEST(UsbLink, TwoInstrumentsChosenBySerialOrPlace) {
 
 TEST(UsbLink, ListsTheInstrumentsPresent) {
   UsbTestbed bed;
-  UsbDeviceSpec a, b, mouse;
+  UsbDeviceModel a, b, mouse;
   a.address = 4;
   a.serial = "A-4";
   b.address = 5;
@@ -403,7 +403,7 @@ TEST(UsbLink, TheLinkThreadSynchronisesFollowsUnplugAndReplug) {
   SystemClock instrument_clock;
   sim::EmulatedInstrument instrument(instrument_clock);
   UsbTestbed bed;
-  int device = bed.plug(UsbDeviceSpec{}, testing::usb_function_of(instrument));
+  int device = bed.plug(UsbDeviceModel{}, testing::usb_function_of(instrument));
   LinkControl control;
   SharedMirror mirror;
   WakingClock clock;
@@ -423,7 +423,7 @@ TEST(UsbLink, TheLinkThreadSynchronisesFollowsUnplugAndReplug) {
     EXPECT_TRUE(within_ms(1000, [&] { return state() == connection_offline; })) << cycle;
     EXPECT_EQ(control.status.snapshot().cause, LinkCause::no_device);
     const std::uint32_t wakes = clock.wakes();
-    device = bed.plug(UsbDeviceSpec{}, testing::usb_function_of(instrument));
+    device = bed.plug(UsbDeviceModel{}, testing::usb_function_of(instrument));
     EXPECT_TRUE(within_ms(1000, [&] { return state() == connection_synchronised; })) << cycle;
     EXPECT_EQ(control.status.snapshot().cause, LinkCause::none);
     // With hot-plug the arrival itself ended the link's retry pause.

@@ -69,15 +69,15 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 }
 
 // Device, configuration, interface and the two bulk endpoints.
-Bytes descriptors(const UsbDeviceSpec& spec) {
+Bytes descriptors(const UsbDeviceModel& model) {
   const auto lo = [](int v) { return static_cast<std::uint8_t>(v & 0xff); };
   const auto hi = [](int v) { return static_cast<std::uint8_t>((v >> 8) & 0xff); };
-  const int mps = spec.packet_size;
+  const int mps = model.packet_size;
   return Bytes{
-      18, 1, 0x00, 0x02, 0, 0, 0, 64, lo(spec.vendor), hi(spec.vendor), lo(spec.product),
-      hi(spec.product), 0x00, 0x01, 1, 2, 3, 1,
+      18, 1, 0x00, 0x02, 0, 0, 0, 64, lo(model.vendor), hi(model.vendor), lo(model.product),
+      hi(model.product), 0x00, 0x01, 1, 2, 3, 1,
       9, 2, 32, 0, 1, 1, 0, 0x80, 50,
-      9, 4, 0, 0, 2, spec.interface_class, 0, 0, 0,
+      9, 4, 0, 0, 2, model.interface_class, 0, 0, 0,
       7, 5, endpoint_in, 2, lo(mps), hi(mps), 0,
       7, 5, endpoint_out, 2, lo(mps), hi(mps), 0,
   };
@@ -107,7 +107,7 @@ struct Urb {
 }  // namespace
 
 struct Device {
-  UsbDeviceSpec spec;
+  UsbDeviceModel model;
   UsbFunction function;
   std::string syspath;
   std::string node;       // as the client names it
@@ -223,7 +223,7 @@ void UsbTestbed::Impl::complete_in(Device& d) {
       const int n = std::min(room, static_cast<int>(p.size()));
       if (n > 0) umockdev_ioctl_data_update(u.buffer, static_cast<gsize>(u.actual), p.data(), n);
       u.actual += n;
-      const bool short_packet = static_cast<int>(p.size()) < d.spec.packet_size;
+      const bool short_packet = static_cast<int>(p.size()) < d.model.packet_size;
       if (n < static_cast<int>(p.size())) {
         // The URB was not a whole number of packets: the host sees an
         // overflow, as on a real bus.
@@ -253,7 +253,7 @@ gboolean UsbTestbed::Impl::control(Device& d, Urb& urb) {
     if (index == 0) answer = Bytes{4, 3, 0x09, 0x04};
     else if (index == 1) answer = string_descriptor("VR Instruments");
     else if (index == 2) answer = string_descriptor("VR-520");
-    else if (index == 3) answer = string_descriptor(d.spec.serial);
+    else if (index == 3) answer = string_descriptor(d.model.serial);
   }
   if (answer.empty()) {
     urb.status = -EPIPE;
@@ -305,11 +305,11 @@ gboolean UsbTestbed::Impl::submit(Device& d, UMockdevIoctlClient* client, UMockd
         // A new request replaces whatever of the last answer is unread.
         Bytes answer = d.function ? d.function(out) : Bytes{};
         d.in_packets.clear();
-        const std::size_t mps = static_cast<std::size_t>(d.spec.packet_size);
+        const std::size_t mps = static_cast<std::size_t>(d.model.packet_size);
         for (std::size_t at = 0; at < answer.size(); at += mps)
           d.in_packets.emplace_back(answer.begin() + static_cast<std::ptrdiff_t>(at),
                                     answer.begin() + static_cast<std::ptrdiff_t>(std::min(at + mps, answer.size())));
-        if (!answer.empty() && answer.size() % mps == 0 && d.spec.zero_length_packets)
+        if (!answer.empty() && answer.size() % mps == 0 && d.model.zero_length_packets)
           d.in_packets.emplace_back();
       }
     }
@@ -482,18 +482,18 @@ UsbTestbed::~UsbTestbed() {
   std::lock_guard<std::mutex> hold(impl_->lock);
 }
 
-int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
+int UsbTestbed::plug(const UsbDeviceModel& model, UsbFunction function) {
   auto d = std::make_unique<Device>();
-  d->spec = spec;
+  d->model = model;
   d->function = std::move(function);
   char node[64];
-  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", spec.bus, spec.address);
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", model.bus, model.address);
   d->node = node;
   d->real_node = impl_->root + node;
   const int number = static_cast<int>(impl_->devices.size());
   char sysname[32];
   // Named by its place, so a replug reuses the names of the last one.
-  std::snprintf(sysname, sizeof sysname, "%d-%d", spec.bus, spec.address);
+  std::snprintf(sysname, sizeof sysname, "%d-%d", model.bus, model.address);
 
   d->handler = umockdev_ioctl_base_new();
   // Owned by the device record, which outlives the handler's last call:
@@ -510,17 +510,17 @@ int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
   // uevent can reach anybody's hot-plug handler, so libusb never opens the
   // plain file.
   const std::string description =
-      "P: /devices/pci0000:00/usb" + std::to_string(spec.bus) + "/" + sysname + "\n" +
+      "P: /devices/pci0000:00/usb" + std::to_string(model.bus) + "/" + sysname + "\n" +
       "N: " + std::string(node + 5) + "\n" +
       "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n" +
       "E: DEVNAME=" + node + "\n" +
-      "E: BUSNUM=" + std::to_string(spec.bus) + "\nE: DEVNUM=" + std::to_string(spec.address) + "\n" +
-      "A: busnum=" + std::to_string(spec.bus) + "\\n\n" +
-      "A: devnum=" + std::to_string(spec.address) + "\\n\n" +
+      "E: BUSNUM=" + std::to_string(model.bus) + "\nE: DEVNUM=" + std::to_string(model.address) + "\n" +
+      "A: busnum=" + std::to_string(model.bus) + "\\n\n" +
+      "A: devnum=" + std::to_string(model.address) + "\\n\n" +
       "A: bConfigurationValue=1\\n\n" +
-      "A: speed=" + (spec.packet_size >= 512 ? "480" : "12") + "\\n\n" +
-      "A: serial=" + spec.serial + "\\n\n" +
-      "H: descriptors=" + hex(descriptors(spec)) + "\n";
+      "A: speed=" + (model.packet_size >= 512 ? "480" : "12") + "\\n\n" +
+      "A: serial=" + model.serial + "\\n\n" +
+      "H: descriptors=" + hex(descriptors(model)) + "\n";
   {
     std::lock_guard<std::mutex> hold(impl_->lock);
     GError* error = nullptr;
@@ -529,7 +529,7 @@ int UsbTestbed::plug(const UsbDeviceSpec& spec, UsbFunction function) {
       g_clear_error(&error);
       throw std::runtime_error(message);
     }
-    d->syspath = "/sys/devices/pci0000:00/usb" + std::to_string(spec.bus) + "/" + sysname;
+    d->syspath = "/sys/devices/pci0000:00/usb" + std::to_string(model.bus) + "/" + sysname;
     ::unlink(d->real_node.c_str());
     if (::mkfifo(d->real_node.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
     d->fifo = ::open(d->real_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);

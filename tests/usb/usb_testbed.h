@@ -30,7 +30,7 @@
 
 namespace vr::testing {
 
-struct UsbDeviceSpec {
+struct UsbDeviceModel {
   std::uint16_t vendor = 0x1209;
   std::uint16_t product = 0x0001;
   int bus = 1;
@@ -70,7 +70,7 @@ class UsbTestbed {
   UsbTestbed& operator=(const UsbTestbed&) = delete;
 
   // Plugs a device in (with an "add" uevent) and returns its number.
-  int plug(const UsbDeviceSpec& spec, UsbFunction function);
+  int plug(const UsbDeviceModel& model, UsbFunction function);
   // Pulls it out: URBs in flight come back with -ESHUTDOWN, then the
   // "remove" uevent, then the device and its node go. Further ioctls on an
   // open node fail with ENODEV.
