@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/panel_engine.h"
+#include "app/panel_settings.h"
 #include "app/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -62,6 +63,8 @@ int CvistarApp::init_instance() {
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 
   CvistarDlg panel(screen_, link_, threads_.get());
+  PanelSettings settings;
+  panel.set_settings(&settings);
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)

@@ -222,11 +222,11 @@ TEST_F(PanelWindow, ThePanelShowsTheComposedSlotsScaledWithoutSmoothing) {
   EXPECT_EQ(panel->last_seen_change_count(), screen.screen_change_count.load())
       << "many publishes, one repaint request";
   const QImage shown = panel->grab().toImage();
-  const PixelRect r = panel->panel_rect();
-  ASSERT_GT(r.width(), 320);
+  const QRectF r = panel->picture_rect().translated(panel->screen_view()->pos());
+  ASSERT_EQ(r.size(), QSizeF(320, 240)) << "whole-number scale 1 at the default size";
   auto at = [&](int x, int y) {  // window pixel showing the centre of screen pixel (x, y)
-    return QPoint(r.left + static_cast<int>((x + 0.5) * r.width() / 320),
-                  r.top + static_cast<int>((y + 0.5) * r.height() / 240));
+    return QPoint(static_cast<int>(r.left() + (x + 0.5) * r.width() / 320),
+                  static_cast<int>(r.top() + (y + 0.5) * r.height() / 240));
   };
   for (const test::Block& b : test::fixture_blocks()) {
     for (const auto& [dx, dy] : {std::pair{0, 0}, {15, 15}, {0, 15}}) {
@@ -367,7 +367,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
