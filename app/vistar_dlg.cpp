@@ -685,17 +685,33 @@ void CvistarDlg::on_save() {
   // The question about overwriting is asked below, once the filter's
   // extension is on the name: it must be about the file that is written.
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // Qt's own dialog, which has room for the picture's options below it.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::save).isEmpty())
+    dialog.setDirectory(settings_->folder(PanelSettings::Folder::save));
+  auto* scale = new QComboBox(&dialog);
+  scale->setObjectName(QStringLiteral("save_scale"));
+  for (int z = 1; z <= 4; ++z)
+    scale->addItem(QStringLiteral("%1 × (%2 × %3)").arg(z).arg(screen_width * z).arg(screen_height * z), z);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(new QLabel(tr("Scale:"), &dialog), row, 0);
+    grid->addWidget(scale, row, 1);
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const int picture_scale = scale->currentData().toInt();
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
   const std::string path = path_with_filter_extension(typed, filter_index);
   if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+  if (settings_ != nullptr)
+    settings_->set_folder(PanelSettings::Folder::save, QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
 
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
-  const std::uint32_t code = save_screen(screen_, path);
-  if (code != save_ok) show_failure(save_failure_text(code));
+  const std::uint32_t code = save_screen(screen_, path, picture_scale);
+  if (code != save_ok) show_failure(save_failure_text(code, path));
 }
 
 void CvistarDlg::on_export() {
@@ -706,17 +722,22 @@ void CvistarDlg::on_export() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({filter});
   dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::export_data).isEmpty())
+    dialog.setDirectory(settings_->folder(PanelSettings::Folder::export_data));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const std::string path = path_with_extension(typed, export_csv_extension);
   if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+  if (settings_ != nullptr)
+    settings_->set_folder(PanelSettings::Folder::export_data,
+                          QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
 
   // Taken now, after the dialog, as "Save" composes its picture.
   auto mirror = std::make_unique<Mirror>();
   if (!threads_->snapshot(*mirror)) return;
   const std::uint32_t code = export_waveform(*mirror, path);
-  if (code != save_ok) show_failure(export_failure_text(code));
+  if (code != save_ok) show_failure(export_failure_text(code, path));
 }
 
 bool CvistarDlg::confirm_replace(const QString& path) {
@@ -735,8 +756,16 @@ void CvistarDlg::on_print() {
   QPrinter printer(QPrinter::HighResolution);
   QPrintDialog dialog(&printer, this);
   dialog.setMinMax(1, 65535);
+  auto* options = new QWidget;
+  options->setWindowTitle(tr("Picture"));
+  auto* paper = new QCheckBox(tr("Printer colours (white background, dark traces)"), options);
+  paper->setObjectName(QStringLiteral("printer_colours"));
+  auto* column = new QHBoxLayout(options);
+  column->addWidget(paper);
+  column->addStretch();
+  dialog.setOptionTabs({options});
   if (dialog.exec() != QDialog::Accepted) return;
-  print_screen(screen_, printer);
+  print_screen(screen_, printer, paper->isChecked() ? PrintColours::printer : PrintColours::print);
 }
 
 void CvistarDlg::done(int result) {
