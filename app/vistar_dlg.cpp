@@ -568,8 +568,11 @@ void CvistarDlg::on_timer() {
   if (!repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_)) return;
   // Only the rows whose pixels changed are repainted; none, when a publish
   // left the picture as it was.
+  ++repaint_stats_.counter_moves;
   const RowBand band = picture_.update(screen_);
   if (band.empty()) return;
+  ++repaint_stats_.repaints;
+  repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
   const QRect rows = picture_.scaled_rect(band).translated(geometry_.rect.topLeft());
   const qreal dpr = screen_view_->devicePixelRatioF();
   screen_view_->update(QRectF(rows.x() / dpr, rows.y() / dpr, rows.width() / dpr, rows.height() / dpr)

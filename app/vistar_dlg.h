@@ -95,6 +95,14 @@ class CvistarDlg : public QDialog {
   // The notice over the picture; empty while an instrument is linked.
   const QString& link_notice() const { return notice_; }
   const PixelRect& panel_rect() const { return panel_rect_; }
+  // How often the publish counter moved at a tick, how many of those
+  // changed visible pixels (and were repainted), and the rows they covered.
+  struct RepaintStats {
+    std::uint64_t counter_moves = 0;
+    std::uint64_t repaints = 0;
+    std::uint64_t rows = 0;
+  };
+  const RepaintStats& repaint_stats() const { return repaint_stats_; }
   std::uint32_t last_seen_change_count() const { return last_seen_change_count_; }
   const std::array<int, 7>& dial_angle() const { return dial_angle_; }
   DialogBaseUnits base_units() const { return base_; }
@@ -152,6 +160,7 @@ class CvistarDlg : public QDialog {
   };
   std::vector<Placed> placed_;
   ScreenPicture picture_;
+  RepaintStats repaint_stats_;
   PictureGeometry geometry_{};  // of the picture in the screen view, device pixels
   bool fit_ = false;
   ScreenOverlay overlay_;
