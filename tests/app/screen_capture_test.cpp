@@ -273,11 +273,12 @@ TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColour
     ASSERT_NE(image->dict.find("/Height 240"), std::string::npos);
     ASSERT_EQ(image->dict.find("/DCTDecode"), std::string::npos) << "stored lossy";
     ASSERT_EQ(image->data.size(), std::size_t{320 * 240 * 3});
+    const QImage print_colours = print_picture(screen);
     int wrong = 0;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) {
         const auto* p = reinterpret_cast<const unsigned char*>(image->data.data()) + 3 * (y * 320 + x);
-        const std::uint32_t want = c.colours == PrintColours::print ? print_picture(screen).pixel(x, y) & 0xFFFFFFu
+        const std::uint32_t want = c.colours == PrintColours::print ? print_colours.pixel(x, y) & 0xFFFFFFu
                                                                     : printer_colour(expected_rgb(x, y));
         if (qRgb(p[0], p[1], p[2]) != (want | 0xFF000000u)) ++wrong;
       }
