@@ -96,6 +96,7 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
         if (visible_[s] == 1) take_changed_rows(screen.layer_slots[s], slots_[s], band);
     }
   }
+  changed_ = QRect();
   if (band.empty()) return {};
 
   for (int y = band.first; y < band.end; ++y)
@@ -108,6 +109,19 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
   while (band.first < band.end && same(band.first)) ++band.first;
   while (band.end > band.first && same(band.end - 1)) --band.end;
   if (band.empty()) return {};
+  int left = screen_width;
+  int right = 0;
+  for (int y = band.first; y < band.end; ++y) {
+    const auto* now = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
+    const auto* was = reinterpret_cast<const std::uint32_t*>(composed_.constScanLine(y));
+    int x0 = 0;
+    while (x0 < left && now[x0] == was[x0]) ++x0;
+    int x1 = screen_width;
+    while (x1 > std::max(right, x0) && now[x1 - 1] == was[x1 - 1]) --x1;
+    left = std::min(left, x0);
+    right = std::max(right, x1);
+  }
+  changed_ = left < right ? QRect(left, band.first, right - left, band.end - band.first) : QRect();
   for (int y = band.first; y < band.end; ++y) std::memcpy(composed_.scanLine(y), fresh_.constScanLine(y), row_bytes);
   rescale(band);
   return band;
@@ -143,6 +157,12 @@ QRect ScreenPicture::scaled_rect(RowBand band) const {
   const int top = std::max(0, band.first * h / screen_height - 2);
   const int bottom = std::min(h, (band.end * h + screen_height - 1) / screen_height + 2);
   return QRect(0, top, scaled_.width(), bottom - top);
+}
+
+QRect ScreenPicture::scaled_area(QRect area) const {
+  if (area.isEmpty() || scaled_.isNull()) return {};
+  if (scale_ >= 1) return QRect(area.x() * scale_, area.y() * scale_, area.width() * scale_, area.height() * scale_);
+  return scaled_rect(RowBand{area.top(), area.bottom() + 1});
 }
 
 }  // namespace vr

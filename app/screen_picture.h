@@ -65,6 +65,13 @@ class ScreenPicture {
 
   // The rows of the scaled picture that `band` of the composed one covers.
   QRect scaled_rect(RowBand band) const;
+  // Where the last update changed pixels, in screen pixels: its band, from
+  // the leftmost to the rightmost changed column. Empty after an update
+  // that changed nothing.
+  QRect changed_area() const { return changed_; }
+  // The part of the scaled picture that shows `area` of the screen (whole
+  // rows at a fractional scale).
+  QRect scaled_area(QRect area) const;
 
  private:
   void rescale(RowBand band);
@@ -75,6 +82,7 @@ class ScreenPicture {
   QImage fresh_;  // the changed rows composed again, before comparing
   QImage scaled_;
   int scale_ = 1;
+  QRect changed_;
 };
 
 }  // namespace vr

@@ -573,7 +573,7 @@ void CvistarDlg::on_timer() {
   if (band.empty()) return;
   ++repaint_stats_.repaints;
   repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
-  const QRect rows = picture_.scaled_rect(band).translated(geometry_.rect.topLeft());
+  const QRect rows = picture_.scaled_area(picture_.changed_area()).translated(geometry_.rect.topLeft());
   const qreal dpr = screen_view_->devicePixelRatioF();
   screen_view_->update(QRectF(rows.x() / dpr, rows.y() / dpr, rows.width() / dpr, rows.height() / dpr)
                            .toAlignedRect());

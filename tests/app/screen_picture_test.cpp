@@ -71,6 +71,8 @@ TEST(ScreenPicture, ReportsOnlyTheRowsWhosePixelsChanged) {
   publish_layer(screen, 6);
   EXPECT_EQ(picture.update(screen), (RowBand{100, 110}));
   EXPECT_EQ(picture.scaled_rect({100, 110}), QRect(0, 300, 960, 30));
+  EXPECT_EQ(picture.changed_area(), QRect(17, 100, 222, 10)) << "0x5A in bytes 2..29 lights x 17 to 238";
+  EXPECT_EQ(picture.scaled_area(picture.changed_area()), QRect(51, 300, 666, 30));
   expect_kept(picture, screen, "rows 100..109 of slot 6");
 
   publish_layer(screen, 6);  // the same canvas again: the counter moves, no pixel does
@@ -104,13 +106,19 @@ TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
       if (step % 9 == 8) screen.layer_visible[rng() % 13] ^= 1;
       const QImage before = picture.composed();
       const RowBand band = picture.update(screen);
-      const QImage after = compose_picture(screen, ColourColumn::screen);
-      // Every row outside the band is as it was.
-      for (int y = 0; y < screen_height; ++y) {
-        if (y >= band.first && y < band.end) continue;
-        ASSERT_EQ(before.copy(0, y, screen_width, 1), after.copy(0, y, screen_width, 1))
-            << "row " << y << " changed outside the band, step " << step << " scale " << scale;
+      const QRect area = picture.changed_area();
+      EXPECT_EQ(area.isEmpty(), band.empty());
+      if (!band.empty()) {
+        EXPECT_EQ(area.top(), band.first) << step;
+        EXPECT_EQ(area.bottom() + 1, band.end) << step;
       }
+      const QImage after = compose_picture(screen, ColourColumn::screen);
+      // Every pixel outside the changed area is as it was.
+      int outside = 0;
+      for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
+          if (!area.contains(x, y) && before.pixel(x, y) != after.pixel(x, y)) ++outside;
+      ASSERT_EQ(outside, 0) << "pixels changed outside the area, step " << step << " scale " << scale;
       expect_kept(picture, screen, "step " + std::to_string(step) + " scale " + std::to_string(scale));
     }
   }
