@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPaintEvent>
+#include <QPrintDialog>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -347,6 +349,21 @@ TEST_F(Window, SaveWritesTheChosenScaleAnd320By240ByDefault) {
       EXPECT_EQ(saved.pixel(b.x * scale - 1, b.y * scale) & 0xFFFFFFu, test::expected_rgb(b.x - 1, b.y));
     }
   }
+}
+
+TEST_F(Window, PrintOffersPrinterColoursOnItsOwnTab) {
+  const std::string pdf = dir + "/paper.pdf";
+  bool offered = false;
+  test::when_open<QPrintDialog>([&](QPrintDialog* d) {
+    auto* paper = d->findChild<QCheckBox*>("printer_colours");
+    offered = paper != nullptr && !paper->isChecked();
+    if (paper != nullptr) paper->setChecked(true);
+    d->findChild<QLineEdit*>("filename")->setText(QString::fromStdString(pdf));
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_print();
+  EXPECT_TRUE(offered) << "a check box, off unless chosen";
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(pdf)));
 }
 
 }  // namespace
