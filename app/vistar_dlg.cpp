@@ -212,6 +212,7 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
   const QSize stored = settings_->window_size(default_size_);
   resize(stored.isValid() ? stored : size_for_zoom(std::max(zoom, 1)));
   if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
+  fit_picture();  // "Fit" at an unchanged size
 }
 
 void CvistarDlg::remember_window() {

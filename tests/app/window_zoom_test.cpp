@@ -328,6 +328,12 @@ TEST_F(Window, RemembersSizeZoomAndFoldersAndDistrustsWhatItReads) {
   CvistarDlg fresh(screen, link, nullptr);
   fresh.set_settings(&settings);
   EXPECT_EQ(fresh.size(), default_size);
+
+  // "Fit" kept at the default size.
+  settings.set_zoom(PanelSettings::fit_zoom);
+  CvistarDlg fitted(screen, link, nullptr);
+  fitted.set_settings(&settings);
+  EXPECT_EQ(fitted.zoom(), 0);
 }
 
 TEST_F(Window, SaveWritesTheChosenScaleAnd320By240ByDefault) {
