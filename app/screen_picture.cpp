@@ -104,25 +104,26 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
   compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, band.first, band.end);
 
   // Only rows whose pixels differ count: a slot may change under another.
+  // One pass finds them, narrows the columns and takes them over.
   const auto row_bytes = static_cast<std::size_t>(screen_width) * sizeof(std::uint32_t);
-  auto same = [&](int y) { return std::memcmp(fresh_.constScanLine(y), composed_.constScanLine(y), row_bytes) == 0; };
-  while (band.first < band.end && same(band.first)) ++band.first;
-  while (band.end > band.first && same(band.end - 1)) --band.end;
-  if (band.empty()) return {};
-  int left = screen_width;
-  int right = 0;
+  int top = screen_height, bottom = 0, left = screen_width, right = 0;
   for (int y = band.first; y < band.end; ++y) {
     const auto* now = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
-    const auto* was = reinterpret_cast<const std::uint32_t*>(composed_.constScanLine(y));
+    auto* was = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
+    if (std::memcmp(now, was, row_bytes) == 0) continue;
+    top = std::min(top, y);
+    bottom = y + 1;
     int x0 = 0;
     while (x0 < left && now[x0] == was[x0]) ++x0;
     int x1 = screen_width;
     while (x1 > std::max(right, x0) && now[x1 - 1] == was[x1 - 1]) --x1;
     left = std::min(left, x0);
     right = std::max(right, x1);
+    std::memcpy(was, now, row_bytes);
   }
-  changed_ = left < right ? QRect(left, band.first, right - left, band.end - band.first) : QRect();
-  for (int y = band.first; y < band.end; ++y) std::memcpy(composed_.scanLine(y), fresh_.constScanLine(y), row_bytes);
+  if (top >= bottom) return {};
+  band = RowBand{top, bottom};
+  changed_ = QRect(left, top, right - left, bottom - top);
   rescale(band);
   return band;
 }
@@ -130,7 +131,7 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
 void ScreenPicture::set_scale(int scale, QSize size) {
   scale_ = std::max(scale, 0);
   const QSize want = scale_ >= 1 ? QSize(screen_width * scale_, screen_height * scale_) : size;
-  if (want.isEmpty()) {
+  if (scale_ == 1 || want.isEmpty()) {
     scaled_ = QImage();
     return;
   }
@@ -139,7 +140,7 @@ void ScreenPicture::set_scale(int scale, QSize size) {
 }
 
 void ScreenPicture::rescale(RowBand band) {
-  if (scaled_.isNull()) return;
+  if (scale_ == 1 || scaled_.isNull()) return;  // 1x shows the composed picture itself
   if (scale_ >= 1) {
     replicate_rows(composed_, scaled_, scale_, band);
     return;
@@ -150,17 +151,17 @@ void ScreenPicture::rescale(RowBand band) {
 }
 
 QRect ScreenPicture::scaled_rect(RowBand band) const {
-  if (band.empty() || scaled_.isNull()) return {};
-  if (scale_ >= 1) return QRect(0, band.first * scale_, scaled_.width(), (band.end - band.first) * scale_);
+  if (band.empty() || scaled().isNull()) return {};
+  if (scale_ >= 1) return QRect(0, band.first * scale_, scaled().width(), (band.end - band.first) * scale_);
   // Smoothing spreads a row into its neighbours.
-  const int h = scaled_.height();
+  const int h = scaled().height();
   const int top = std::max(0, band.first * h / screen_height - 2);
   const int bottom = std::min(h, (band.end * h + screen_height - 1) / screen_height + 2);
-  return QRect(0, top, scaled_.width(), bottom - top);
+  return QRect(0, top, scaled().width(), bottom - top);
 }
 
 QRect ScreenPicture::scaled_area(QRect area) const {
-  if (area.isEmpty() || scaled_.isNull()) return {};
+  if (area.isEmpty() || scaled().isNull()) return {};
   if (scale_ >= 1) return QRect(area.x() * scale_, area.y() * scale_, area.width() * scale_, area.height() * scale_);
   return scaled_rect(RowBand{area.top(), area.bottom() + 1});
 }

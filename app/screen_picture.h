@@ -61,7 +61,8 @@ class ScreenPicture {
   // smooth fit into `size`. The whole picture is scaled again.
   void set_scale(int scale, QSize size);
   int scale() const { return scale_; }
-  const QImage& scaled() const { return scaled_; }
+  // At 1x the composed picture itself; a null image when the size is empty.
+  const QImage& scaled() const { return scale_ == 1 ? composed_ : scaled_; }
 
   // The rows of the scaled picture that `band` of the composed one covers.
   QRect scaled_rect(RowBand band) const;
