@@ -62,8 +62,8 @@ int CvistarApp::init_instance() {
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 
+  PanelSettings settings;  // outlives the window, which writes it when it closes
   CvistarDlg panel(screen_, link_, threads_.get());
-  PanelSettings settings;
   panel.set_settings(&settings);
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
