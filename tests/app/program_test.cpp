@@ -40,6 +40,14 @@ Child start(std::vector<std::string> args) {
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The program remembers its window in the user's configuration: the
+  // tests neither read nor change it.
+  static const std::string config = [] {
+    char name[] = "/tmp/program_test_config.XXXXXX";
+    const char* made = ::mkdtemp(name);
+    return std::string(made != nullptr ? made : "/tmp");
+  }();
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   Child r;
   if (posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) r.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
