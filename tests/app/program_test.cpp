@@ -42,12 +42,7 @@ Child start(std::vector<std::string> args) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // The program remembers its window in the user's configuration: the
   // tests neither read nor change it.
-  static const std::string config = [] {
-    char name[] = "/tmp/program_test_config.XXXXXX";
-    const char* made = ::mkdtemp(name);
-    return std::string(made != nullptr ? made : "/tmp");
-  }();
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", PANEL_EXECUTABLE ".test-config", 1);
   Child r;
   if (posix_spawn(&r.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) r.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
