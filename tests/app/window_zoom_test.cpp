@@ -48,7 +48,8 @@ std::string make_temp_dir() {
 // A screen large enough for the window at 3x, before the application starts.
 void big_screen() {
   static const bool done = [] {
-    const std::string config = make_temp_dir() + "/screens.json";
+    const std::string folder = make_temp_dir();
+    const std::string config = folder + "/screens.json";
     QFile f(QString::fromStdString(config));
     if (f.open(QIODevice::WriteOnly))
       f.write(QStringLiteral(R"({"screens": [{"name": "big", "x": 0, "y": 0, "width": %1, "height": %2,
@@ -59,7 +60,8 @@ void big_screen() {
     f.close();
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.c_str());
     if (dpr != 1) qputenv("QT_SCALE_FACTOR", QByteArray::number(dpr));
-    test::qt_app();
+    test::qt_app();  // reads the file as the platform starts
+    std::system(("rm -rf '" + folder + "'").c_str());
     return true;
   }();
   (void)done;
