@@ -126,6 +126,48 @@ std::string failure_text(std::string_view what, std::uint32_t code) {
 
 std::string save_failure_text(std::uint32_t code) { return failure_text("Save image failed", code); }
 
+std::string plain_failure(std::uint32_t code, std::string_view path) {
+  const std::string file(path);
+  if (code == e_fail) {
+    if (image_format_for_path(path) != ImageFormat::none)
+      return "Cannot save " + file + ": the picture could not be encoded in that format";
+    std::string known;
+    for (std::size_t i = 0; i < save_filters.size(); ++i) {
+      if (i > 0) known += i + 1 == save_filters.size() ? " or " : ", ";
+      known += "." + std::string(save_filters[i].extension);
+    }
+    const std::string_view ext = extension_of(path);
+    const std::string what = ext.empty() ? "a name without an extension" : "." + std::string(ext) + " is not a picture type";
+    return "Cannot save " + file + ": " + what + "; name it with " + known;
+  }
+  if ((code & 0xFFFF0000u) != 0x80070000u) return "Cannot write " + file + ": " + error_message(code);
+  const int err = static_cast<int>(code & 0xFFFFu);
+  const char* why = nullptr;
+  switch (err) {
+    case ENOENT: why = "the folder does not exist"; break;
+    case ENOTDIR: why = "a part of the path is not a folder"; break;
+    case EACCES:
+    case EPERM: why = "you have no permission to write there"; break;
+    case EROFS: why = "the disk is read-only"; break;
+    case ENOSPC:
+    case EDQUOT: why = "the disk is full"; break;
+    case EISDIR: why = "that is a folder"; break;
+    case ENAMETOOLONG: why = "the name is too long"; break;
+    default: break;
+  }
+  return "Cannot write " + file + ": " + (why != nullptr ? std::string(why) : error_message(code));
+}
+
+std::string failure_text(std::string_view what, std::uint32_t code, std::string_view path) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
+  return std::string(what) + ":\n" + hex + " - " + plain_failure(code, path);
+}
+
+std::string save_failure_text(std::uint32_t code, std::string_view path) {
+  return failure_text("Save image failed", code, path);
+}
+
 int replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   if (path.empty()) return ENOENT;
   std::string target = path;

@@ -58,6 +58,17 @@ std::string failure_text(std::string_view what, std::uint32_t code);
 // The text of the box shown when saving failed.
 std::string save_failure_text(std::uint32_t code);
 
+// What went wrong in plain words, naming the file: "Cannot write <path>:
+// the folder does not exist". An extension without an encoder (e_fail)
+// lists the ones "Save" writes.
+std::string plain_failure(std::uint32_t code, std::string_view path);
+
+// "<what>:\n<code in lower-case hex> - <plain_failure>".
+std::string failure_text(std::string_view what, std::uint32_t code, std::string_view path);
+
+// The box shown when saving `path` failed.
+std::string save_failure_text(std::uint32_t code, std::string_view path);
+
 // Writes `bytes` as the file at `path`: into a new file beside it that is
 // then renamed over it, so an existing file is replaced whole or not at all.
 // A symbolic link is followed and kept. An existing file that is not a

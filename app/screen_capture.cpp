@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "screen/compose.h"
 
@@ -137,8 +138,34 @@ std::uint32_t save_picture(const QImage& picture, const std::string& path) {
   return err == 0 ? save_ok : code_for_errno(err);
 }
 
-std::uint32_t save_screen(ScreenStore& screen, const std::string& path) {
-  return save_picture(compose_picture(screen, ColourColumn::screen), path);
+std::uint32_t save_screen(ScreenStore& screen, const std::string& path, int scale) {
+  const QImage picture = compose_picture(screen, ColourColumn::screen);
+  return save_picture(scale >= 2 && scale <= 4 ? replicated(picture, scale) : picture, path);
+}
+
+std::uint32_t printer_colour(std::uint32_t rgb) {
+  // The screen colours of the layers, each with a darker one for paper.
+  static constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 7> on_paper = {{
+      {0x000000, 0xFFFFFF},  // background
+      {0xFFFF00, 0x7A5C00},  // CH1, math and spectrum
+      {0x6FDEFF, 0x00529C},  // CH2 and XY
+      {0xFFFFFF, 0x8C8C8C},  // graticule
+      {0xCE2E1C, 0xA01E10},  // menus and status texts
+      {0x30639C, 0x30639C},  // screen frame, dark already
+      {0xA5A5A5, 0x5A5A5A},
+  }};
+  for (const auto& [screen, paper] : on_paper)
+    if (screen == (rgb & 0xFFFFFFu)) return paper;
+  return rgb & 0xFFFFFFu;
+}
+
+QImage printer_colour_picture(ScreenStore& screen) {
+  QImage picture = compose_picture(screen, ColourColumn::screen);
+  for (int y = 0; y < picture.height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) row[x] = 0xFF000000u | printer_colour(row[x]);
+  }
+  return picture;
 }
 
 }  // namespace vr

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/image_file.h"
+#include "app/screen_picture.h"
 #include "screen/compose.h"
 #include "screen/screen_store.h"
 
@@ -23,6 +24,13 @@ QImage compose_picture(ScreenStore& screen, ColourColumn column);
 // slots composed over its top-left 320 x 240 in their print colours. Only
 // that corner is printed, so the outline shows along its top and left edge.
 QImage print_picture(ScreenStore& screen);
+
+// The 320 x 240 picture for a printer that prints on white: the same
+// layers, the black background white and every colour a darker one that
+// reads on paper.
+QImage printer_colour_picture(ScreenStore& screen);
+// A screen-colour picture's colour on paper (0xRRGGBB in and out).
+std::uint32_t printer_colour(std::uint32_t rgb);
 
 // Encodes `picture` in `format`; nothing for ImageFormat::none or when the
 // encoder fails.
@@ -38,7 +46,8 @@ std::optional<std::vector<std::uint8_t>> encode_gif(const QImage& picture);
 // whole when saving fails.
 std::uint32_t save_picture(const QImage& picture, const std::string& path);
 
-// Composes the screen now and saves it.
-std::uint32_t save_screen(ScreenStore& screen, const std::string& path);
+// Composes the screen now and saves it, each pixel a `scale` x `scale`
+// block (1 to 4; anything else saves 320 x 240).
+std::uint32_t save_screen(ScreenStore& screen, const std::string& path, int scale = 1);
 
 }  // namespace vr

@@ -2,21 +2,22 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "app/screen_capture.h"
 
 namespace vr {
 
-QRect print_target_rect(int dpi) {
-  auto at = [dpi](int units_at_600) {
-    return static_cast<int>(static_cast<long long>(units_at_600) * dpi / 600);
-  };
-  return QRect(at(800), at(600), at(3200), at(2400));
+QRect print_target_rect(QSize printable) {
+  const int scale = std::max(1, std::min(printable.width() / screen_width, printable.height() / screen_height));
+  const int w = screen_width * scale;
+  return QRect(std::max(0, (printable.width() - w) / 2), 0, w, screen_height * scale);
 }
 
-bool print_screen(ScreenStore& screen, QPrinter& printer) {
+bool print_screen(ScreenStore& screen, QPrinter& printer, PrintColours colours) {
   // Composed before the document starts, so the screen lock is held only
   // for the composition, not for the printer's output.
-  const QImage picture = print_picture(screen);
+  const QImage picture = colours == PrintColours::printer ? printer_colour_picture(screen) : print_picture(screen);
   printer.setDocName(print_document_name);
   QPainter painter;
   if (!painter.begin(&printer)) return false;
@@ -24,7 +25,7 @@ bool print_screen(ScreenStore& screen, QPrinter& printer) {
   // way (a PDF printer would otherwise store the picture as JPEG).
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
   painter.setRenderHint(QPainter::LosslessImageRendering, true);
-  painter.drawImage(print_target_rect(printer.resolution()), picture,
+  painter.drawImage(print_target_rect(QSize(printer.width(), printer.height())), picture,
                     QRect(0, 0, screen_width, screen_height));
   painter.end();
   return true;

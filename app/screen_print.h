@@ -1,10 +1,11 @@
-// Printing the instrument screen: one page, the picture in its print
-// colours 5 1/3 x 4 inches large, 1 1/3 inch from the left and 1 inch from
-// the top of the printable area (3200 x 2400 at (800, 600) at 600 dpi).
+// Printing the instrument screen: one page, the picture as wide as the
+// printable area allows at a whole-number scale of the printer's pixels
+// (every instrument pixel a square block), centred across and at the top.
 #pragma once
 
 #include <QPrinter>
 #include <QRect>
+#include <QSize>
 
 #include "screen/screen_store.h"
 
@@ -12,12 +13,17 @@ namespace vr {
 
 inline constexpr char print_document_name[] = "FormFeed";
 
-// Where the picture goes on the page, in device pixels of a printer of
-// `dpi` dots per inch.
-QRect print_target_rect(int dpi);
+enum class PrintColours {
+  print,    // the layers' print colours on white, as the screen's own print
+  printer,  // white background and dark traces (printer_colour_picture)
+};
+
+// Where the picture goes in a printable area of `printable` device pixels:
+// 320 x 240 times the largest whole number that fits (at least 1).
+QRect print_target_rect(QSize printable);
 
 // Prints one page to a printer that is set up. Returns false when the
 // document could not be started (nothing is printed then).
-bool print_screen(ScreenStore& screen, QPrinter& printer);
+bool print_screen(ScreenStore& screen, QPrinter& printer, PrintColours colours = PrintColours::print);
 
 }  // namespace vr

@@ -6,6 +6,7 @@
 
 #include "app/panel_engine.h"
 #include "app/recorder.h"
+#include "app/panel_settings.h"
 #include "app/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -78,8 +79,10 @@ int CvistarApp::init_instance() {
     }
   }
 
+  PanelSettings settings;  // outlives the window, which writes it when it closes
   CvistarDlg panel(screen_, link_, threads_.get());
   if (recording) panel.adopt_recording(std::move(recording));
+  panel.set_settings(&settings);
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,10 +19,15 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QSlider>
 #include <QStyle>
 #include <QTimerEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -30,12 +38,14 @@
 #include "app/knob_controls.h"
 #include "app/panel_font.h"
 #include "app/panel_keys.h"
+#include "app/panel_settings.h"
 #include "app/panel_threads.h"
 #include "app/repaint_trigger.h"
 #include "app/screen_capture.h"
 #include "app/screen_print.h"
 #include "app/sigrok_session.h"
 #include "app/waveform_export.h"
+#include "link/session/replay_control.h"
 
 namespace vr {
 namespace {
@@ -84,6 +94,26 @@ constexpr std::string_view record_menu_text = "Record data...";
 constexpr std::string_view stop_record_menu_text = "Stop recording";
 
 constexpr int save_button_id = 1043;
+constexpr int first_soft_key_id = 1002;  // F1..F5 beside the screen's soft-key boxes
+constexpr int last_soft_key_id = 1006;
+// The replay's controls, below the screen where the template has room.
+constexpr DialogRect replay_bar_rect = {172, 302, 198, 32};
+
+// "m:ss", or "h:mm:ss" from an hour on.
+QString clock_text(std::int64_t ms) {
+  const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
+  if (s >= 3600)
+    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
+  return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+}
+
+constexpr std::array<double, 5> replay_speeds = {0.5, 1.0, 2.0, 4.0, 8.0};
+
+// The reason no instrument is linked, for the notice and the title.
+QString offline_reason(const LinkStatusSnapshot& status) {
+  if (!status.text.empty()) return QString::fromStdString(status.text);
+  return QStringLiteral("waiting for the instrument");
+}
 constexpr int print_button_id = 1044;
 constexpr int connect_box_id = 1000;
 constexpr int sync_box_id = 1001;
@@ -100,9 +130,9 @@ class ScreenView : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    panel_.paint_screen(painter, rect());
+    panel_.paint_screen(painter, event->rect());
   }
 
  private:
@@ -111,7 +141,7 @@ class ScreenView : public QWidget {
 
 CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* threads, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       screen_(screen),
       link_(link),
       threads_(threads) {
@@ -119,7 +149,10 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   const QScreen* where = QGuiApplication::primaryScreen();
   base_ = base_units_for_dpi(where != nullptr ? where->logicalDotsPerInch() : 96.0);
   setFont(panel_font(QString::fromLatin1(panel_font_family), base_, label_room_of(*style(), this)));
-  setFixedSize(to_qrect(map_dialog_rect(panel_size, base_)).size());
+  default_size_ = to_qrect(map_dialog_rect(panel_size, base_)).size();
+  // The template's size is the smallest: every control keeps its place.
+  setMinimumSize(default_size_);
+  resize(default_size_);
   move(0, 0);
 
   create_controls();
@@ -136,9 +169,17 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   panel_rect_ = panel_rect_for(PixelRect{group.left(), group.top(), group.left() + group.width(),
                                          group.top() + group.height()},
                                border, caption + border);
+  default_panel_rect_ = panel_rect_;
   screen_view_ = new ScreenView(*this);
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
+  for (const auto& [id, w] : controls_) placed_.push_back({w, w->geometry(), id});
+  for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w != screen_view_ && std::none_of(placed_.begin(), placed_.end(), [w](const Placed& p) { return p.widget == w; }))
+      placed_.push_back({w, w->geometry(), no_id});
+  lay_out();
+  update_link_notice();
+  // The readout is a window of its own, so it is not among the placed controls.
   cursors_ = new CursorTool(*this, *screen_view_, threads_);
 
   // Every widget of the window passes its key events through the map
@@ -164,6 +205,207 @@ CvistarDlg::~CvistarDlg() {
     threads_->request_stop();
     join_threads();
   }
+}
+
+void CvistarDlg::set_settings(PanelSettings* settings) {
+  settings_ = settings;
+  if (settings_ == nullptr) return;
+  const int zoom = settings_->zoom();
+  fit_ = zoom == PanelSettings::fit_zoom;
+  const QSize stored = settings_->window_size(default_size_);
+  resize(stored.isValid() ? stored : size_for_zoom(std::max(zoom, 1)));
+  if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
+  fit_picture();  // "Fit" at an unchanged size
+}
+
+void CvistarDlg::remember_window() {
+  if (settings_ == nullptr) return;
+  settings_->set_maximised(isMaximized());
+  settings_->set_window_size(isMaximized() || isFullScreen() ? normalGeometry().size() : size());
+  settings_->set_zoom(fit_ ? PanelSettings::fit_zoom : std::max(zoom(), 1));
+  settings_->sync();
+}
+
+void CvistarDlg::set_replay_control(ReplayControl* replay) {
+  replay_ = replay;
+  if (replay_ == nullptr) {
+    if (replay_bar_ != nullptr) replay_bar_->hide();
+    return;
+  }
+  if (replay_bar_ == nullptr) {
+    replay_bar_ = new QWidget(this);
+    auto* row = new QHBoxLayout(replay_bar_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    replay_pause_ = new QPushButton(tr("Pause"), replay_bar_);
+    replay_pause_->setCheckable(true);
+    replay_pause_->setToolTip(tr("Pause or resume the replayed capture"));
+    connect(replay_pause_, &QPushButton::toggled, this, [this](bool on) {
+      if (replay_ == nullptr) return;
+      replay_->paused.store(on);
+      replay_pause_->setText(on ? tr("Resume") : tr("Pause"));
+    });
+    replay_speed_ = new QComboBox(replay_bar_);
+    replay_speed_->setObjectName(QStringLiteral("replay_speed"));
+    for (double v : replay_speeds)
+      replay_speed_->addItem(v < 1.0 ? QStringLiteral("½ ×") : QStringLiteral("%1 ×").arg(v), v);
+    replay_speed_->setToolTip(tr("Replay speed"));
+    connect(replay_speed_, &QComboBox::activated, this, [this](int index) {
+      if (replay_ == nullptr) return;
+      const double v = replay_speed_->itemData(index).toDouble();
+      replay_->speed.store(std::clamp(v, ReplayControl::min_speed, ReplayControl::max_speed));
+    });
+    replay_position_ = new QSlider(Qt::Horizontal, replay_bar_);
+    replay_position_->setToolTip(tr("Position in the capture: drag or click to jump"));
+    // A jump is asked for once the user lets go, or on a click or key.
+    connect(replay_position_, &QSlider::sliderReleased, this, [this] {
+      if (replay_ != nullptr) replay_->seek_to_ms.store(replay_position_->value());
+    });
+    connect(replay_position_, &QSlider::actionTriggered, this, [this](int action) {
+      if (replay_ == nullptr || action == QAbstractSlider::SliderMove) return;
+      replay_->seek_to_ms.store(replay_position_->sliderPosition());
+    });
+    connect(replay_position_, &QSlider::sliderMoved, this, [this](int ms) {
+      replay_time_->setText(clock_text(ms) + QStringLiteral(" / ") + clock_text(replay_position_->maximum()));
+    });
+    replay_time_ = new QLabel(replay_bar_);
+    row->addWidget(replay_pause_);
+    row->addWidget(replay_speed_);
+    row->addWidget(replay_position_, 1);
+    row->addWidget(replay_time_);
+    for (QWidget* w : replay_bar_->findChildren<QWidget*>()) w->installEventFilter(this);
+  }
+  const double speed = replay_->speed.load();
+  int nearest = 0;
+  for (std::size_t i = 0; i < replay_speeds.size(); ++i)
+    if (std::abs(replay_speeds[i] - speed) < std::abs(replay_speeds[static_cast<std::size_t>(nearest)] - speed))
+      nearest = static_cast<int>(i);
+  replay_speed_->setCurrentIndex(nearest);
+  replay_pause_->setChecked(replay_->paused.load());
+  replay_bar_->show();
+  lay_out();
+  update_replay_bar();
+}
+
+void CvistarDlg::update_replay_bar() {
+  if (replay_ == nullptr || replay_bar_ == nullptr) return;
+  const std::int64_t length = std::max<std::int64_t>(replay_->length_ms.load(), 0);
+  const std::int64_t at = std::clamp<std::int64_t>(replay_->position_ms.load(), 0, length);
+  constexpr std::int64_t slider_limit = 0x7FFFFFFF;
+  replay_position_->setRange(0, static_cast<int>(std::min(length, slider_limit)));
+  replay_position_->setPageStep(std::max(1, replay_position_->maximum() / 10));
+  if (!replay_position_->isSliderDown()) {
+    replay_position_->setValue(static_cast<int>(std::min(at, slider_limit)));
+    const bool ended = replay_->ended.load();
+    replay_time_->setText(ended ? tr("replay ended") : clock_text(at) + QStringLiteral(" / ") + clock_text(length));
+  }
+}
+
+void CvistarDlg::set_screen_overlay(ScreenOverlay overlay) {
+  overlay_ = std::move(overlay);
+  screen_view_->update();
+}
+
+QRectF CvistarDlg::picture_rect() const {
+  const qreal dpr = screen_view_->devicePixelRatioF();
+  const QRect& r = geometry_.rect;
+  return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
+}
+
+int CvistarDlg::zoom() const {
+  if (fit_ || geometry_.scale == 0) return 0;
+  const qreal dpr = screen_view_->devicePixelRatioF();
+  return std::max(1, static_cast<int>(geometry_.scale / dpr));
+}
+
+// The window size whose panel holds the picture at `zoom` x in logical
+// pixels: the panel grows by one factor in both directions (lay_out).
+QSize CvistarDlg::size_for_zoom(int zoom) const {
+  const double k = std::max({1.0, double(screen_width * zoom) / default_panel_rect_.width(),
+                             double(screen_height * zoom) / default_panel_rect_.height()});
+  const int dw = static_cast<int>(std::ceil(default_panel_rect_.width() * (k - 1.0)));
+  const int dh = static_cast<int>(std::ceil(default_panel_rect_.height() * (k - 1.0)));
+  return default_size_ + QSize(dw, dh);
+}
+
+void CvistarDlg::set_zoom(int zoom) {
+  zoom = std::clamp(zoom, PanelSettings::fit_zoom, PanelSettings::max_zoom);
+  fit_ = zoom == PanelSettings::fit_zoom;
+  if (!fit_) {
+    if (isMaximized() || isFullScreen()) showNormal();
+    QSize want = size_for_zoom(zoom);
+    // A screen too small for the scale gets the largest window it holds;
+    // the picture then shows at the largest scale that fits.
+    if (const QScreen* where = screen()) {
+      const QSize frame = frameGeometry().size() - geometry().size();
+      want = want.boundedTo(where->availableGeometry().size() - frame).expandedTo(default_size_);
+    }
+    resize(want);
+  }
+  fit_picture();
+  remember_window();
+}
+
+void CvistarDlg::zoom_in() { set_zoom(std::min(std::max(zoom(), 1) + 1, PanelSettings::max_zoom)); }
+void CvistarDlg::zoom_out() { set_zoom(std::max(zoom() - 1, 1)); }
+
+void CvistarDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  lay_out();
+}
+
+// The panel grows by the room the window gained, by one factor in both
+// directions so that it keeps its shape; the controls right of it and below
+// it move by what it grew, F1 to F5 stay level with the soft-key boxes, and
+// the whole is centred in any room left.
+void CvistarDlg::lay_out() {
+  if (placed_.empty()) return;
+  const QSize grown = (size() - default_size_).expandedTo(QSize(0, 0));
+  const PixelRect& p0 = default_panel_rect_;
+  const double k = std::min(double(p0.width() + grown.width()) / p0.width(),
+                            double(p0.height() + grown.height()) / p0.height());
+  const int pw = static_cast<int>(std::lround(p0.width() * k));
+  const int ph = static_cast<int>(std::lround(p0.height() * k));
+  const int gw = pw - p0.width();
+  const int gh = ph - p0.height();
+  const QPoint centre((grown.width() - gw) / 2, (grown.height() - gh) / 2);
+  panel_rect_ = PixelRect{p0.left + centre.x(), p0.top + centre.y(), p0.left + centre.x() + pw,
+                          p0.top + centre.y() + ph};
+
+  QRect group;
+  for (const Placed& p : placed_)
+    if (p.id == screen_group_id) group = p.rect;
+  for (const Placed& p : placed_) {
+    QRect r = p.rect;
+    if (p.id == screen_group_id) {
+      r.setSize(r.size() + QSize(gw, gh));
+    } else if (p.widget->inherits("QGroupBox") && r.contains(group)) {
+      r.setSize(r.size() + QSize(gw, gh));  // the frame around everything
+    } else if (p.id >= first_soft_key_id && p.id <= last_soft_key_id) {
+      const double centre_y = p0.top + (r.center().y() - p0.top) * k;
+      r.moveTo(r.left() + gw, static_cast<int>(std::lround(centre_y - r.height() / 2.0)));
+    } else {
+      if (r.left() >= group.right()) r.translate(gw, 0);
+      if (r.top() >= group.bottom()) r.translate(0, gh);
+    }
+    p.widget->setGeometry(r.translated(centre));
+  }
+  if (replay_bar_ != nullptr)
+    replay_bar_->setGeometry(to_qrect(map_dialog_rect(replay_bar_rect, base_)).translated(centre + QPoint(0, gh)));
+  screen_view_->setGeometry(to_qrect(panel_rect_));
+  screen_view_->raise();
+  fit_picture();
+}
+
+void CvistarDlg::fit_picture() {
+  const qreal dpr = screen_view_->devicePixelRatioF();
+  const QSize device(static_cast<int>(screen_view_->width() * dpr), static_cast<int>(screen_view_->height() * dpr));
+  const PictureGeometry g = picture_geometry(device, fit_);
+  if (g.scale != geometry_.scale || g.rect != geometry_.rect) {
+    geometry_ = g;
+    picture_.set_scale(g.scale, g.rect.size());
+  }
+  screen_view_->update();
 }
 
 void CvistarDlg::create_controls() {
@@ -269,6 +511,19 @@ bool CvistarDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool CvistarDlg::key_event(const QKeyEvent& e) {
+  // Ctrl with plus (or "=", its key unshifted), minus and 0 zooms the
+  // picture; no instrument key uses them.
+  if ((e.modifiers() & Qt::ControlModifier) && !(e.modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {
+    const int k = e.key();
+    if (k == Qt::Key_Plus || k == Qt::Key_Equal || k == Qt::Key_Minus || k == Qt::Key_0) {
+      if (e.type() == QEvent::KeyPress && !e.isAutoRepeat()) {
+        if (k == Qt::Key_Minus) zoom_out();
+        else if (k == Qt::Key_0) set_zoom(1);
+        else zoom_in();
+      }
+      return true;
+    }
+  }
   const KeyBinding* b = find_key_binding(e.key(), modifiers_of(e.modifiers()));
   // The keyboard's own repeats are dropped: a held key repeats at the
   // panel's rate (keyboard_hold.h).
@@ -313,14 +568,38 @@ void CvistarDlg::on_timer() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
   connect_box_->setChecked(state != connection_offline);
   sync_box_->setChecked(state == connection_synchronised);
-  // Why no instrument is linked, where the eye goes when Connect is clear.
-  if (const LinkStatusSnapshot status = link_.status.snapshot(); status.version != status_version_) {
-    status_version_ = status.version;
-    connect_box_->setToolTip(QString::fromStdString(status.text));
-  }
-  if (repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_))
-    screen_view_->update();
+  update_link_notice();
+  update_replay_bar();
   show_recording_status();
+  if (!repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_)) return;
+  // Only the rows whose pixels changed are repainted; none, when a publish
+  // left the picture as it was.
+  ++repaint_stats_.counter_moves;
+  const RowBand band = picture_.update(screen_);
+  if (band.empty()) return;
+  ++repaint_stats_.repaints;
+  repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
+  const QRect rows = picture_.scaled_area(picture_.changed_area()).translated(geometry_.rect.topLeft());
+  const qreal dpr = screen_view_->devicePixelRatioF();
+  screen_view_->update(QRectF(rows.x() / dpr, rows.y() / dpr, rows.width() / dpr, rows.height() / dpr)
+                           .toAlignedRect());
+}
+
+void CvistarDlg::update_link_notice() {
+  const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
+  const LinkStatusSnapshot status = link_.status.snapshot();
+  if (state == shown_state_ && status.version == status_version_) return;
+  shown_state_ = state;
+  status_version_ = status.version;
+  connect_box_->setToolTip(QString::fromStdString(status.text));
+  const bool offline = state == connection_offline || status.cause == LinkCause::replay_ended;
+  notice_ = offline ? offline_reason(status) : QString();
+  const QString caption = text_of(panel_caption);
+  // A recording adds its counts to this title (show_recording_status).
+  plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + notice_ : caption;
+  setWindowTitle(plain_title_);
+  show_recording_status();
+  screen_view_->update();
 }
 
 void CvistarDlg::timerEvent(QTimerEvent* event) {
@@ -331,21 +610,54 @@ void CvistarDlg::timerEvent(QTimerEvent* event) {
   QDialog::timerEvent(event);
 }
 
-void CvistarDlg::paint_screen(QPainter& painter, const QRect& target) {
+// The one place the screen view is drawn: the kept picture, copied pixel
+// for pixel in device pixels (it was scaled when it changed), then what
+// the window itself says over it.
+void CvistarDlg::paint_screen(QPainter& painter, const QRect& exposed) {
   if (isMinimized()) return;
-  const QImage picture = compose_picture(screen_, ColourColumn::screen);
-  // Enlarged by repeating pixels, never smoothed: the instrument's pixels
-  // stay sharp.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-  painter.drawImage(target, picture);
-  // The PC's own cursors, over the picture's target rectangle.
-  cursors_->paint(painter, target);
+  const QRectF target = picture_rect();
+  const QRegion around = QRegion(exposed).subtracted(QRegion(target.toAlignedRect()));
+  for (const QRect& r : around) painter.fillRect(r, Qt::black);
+  const QImage& scaled = picture_.scaled();
+  if (!scaled.isNull()) {
+    const qreal dpr = screen_view_->devicePixelRatioF();
+    const QRectF shown = QRectF(exposed).intersected(target);
+    const QRectF source((shown.x() - target.x()) * dpr, (shown.y() - target.y()) * dpr, shown.width() * dpr,
+                        shown.height() * dpr);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (!shown.isEmpty()) painter.drawImage(shown, scaled, source.toAlignedRect());
+  }
+  if (!notice_.isEmpty()) paint_notice(painter, target);
+  if (overlay_) overlay_(painter, target);
+  // The PC's own cursors, over the picture.
+  cursors_->paint(painter, target.toAlignedRect());
+}
+
+void CvistarDlg::paint_notice(QPainter& painter, const QRectF& picture) {
+  QFont font = painter.font();
+  font.setPixelSize(std::max(11, static_cast<int>(picture.height() / 22)));
+  font.setBold(true);
+  painter.setFont(font);
+  const QString text = QStringLiteral("No instrument linked\n") + notice_;
+  const QRectF room = picture.adjusted(picture.width() * 0.1, 0, -picture.width() * 0.1, 0);
+  const int flags = Qt::AlignCenter | Qt::TextWordWrap;
+  QRectF box = painter.boundingRect(room, flags, text).adjusted(-12, -8, 12, 8);
+  box.moveCenter(picture.center());
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(QColor(0xCE, 0x2E, 0x1C), 1.5));
+  painter.setBrush(QColor(0, 0, 0, 200));
+  painter.drawRoundedRect(box, 6, 6);
+  painter.setPen(Qt::white);
+  painter.drawText(box, flags, text);
 }
 
 void CvistarDlg::changeEvent(QEvent* event) {
   // A restored window shows the slots as they are now, without waiting for
   // the next publish.
-  if (event->type() == QEvent::WindowStateChange && !isMinimized()) screen_view_->update();
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) {
+    picture_.update(screen_);
+    screen_view_->update();
+  }
   // The release of a held key goes to whichever window has the keyboard.
   if (event->type() == QEvent::ActivationChange && !isActiveWindow()) end_key_hold();
   QDialog::changeEvent(event);
@@ -354,6 +666,16 @@ void CvistarDlg::changeEvent(QEvent* event) {
 void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   // The About item lives here: window managers give a program no system menu.
   QMenu menu(this);
+  QMenu* zoom_menu = menu.addMenu(tr("Zoom"));
+  const int now = zoom();
+  for (int z = 1; z <= PanelSettings::max_zoom; ++z) {
+    QAction* a = zoom_menu->addAction(QStringLiteral("%1 ×").arg(z), this, [this, z] { set_zoom(z); });
+    a->setCheckable(true);
+    a->setChecked(!fit_ && now == z);
+  }
+  QAction* fit = zoom_menu->addAction(tr("Fit"), this, [this] { set_zoom(PanelSettings::fit_zoom); });
+  fit->setCheckable(true);
+  fit->setChecked(fit_);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
   export_data->setEnabled(threads_ != nullptr);
   const bool recording = recording_ && recording_->status().running.load();
@@ -383,21 +705,39 @@ void CvistarDlg::on_save() {
   // The question about overwriting is asked below, once the filter's
   // extension is on the name: it must be about the file that is written.
   dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // Qt's own dialog, which has room for the picture's options below it.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::save).isEmpty())
+    dialog.setDirectory(settings_->folder(PanelSettings::Folder::save));
+  auto* scale = new QComboBox(&dialog);
+  scale->setObjectName(QStringLiteral("save_scale"));
+  for (int z = 1; z <= 4; ++z)
+    scale->addItem(QStringLiteral("%1 × (%2 × %3)").arg(z).arg(screen_width * z).arg(screen_height * z), z);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(new QLabel(tr("Scale:"), &dialog), row, 0);
+    grid->addWidget(scale, row, 1);
+  }
   QCheckBox* with_cursors = cursors_->any_shown() ? add_cursor_save_option(dialog) : nullptr;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const int picture_scale = scale->currentData().toInt();
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
   const std::string path = path_with_filter_extension(typed, filter_index);
   if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+  if (settings_ != nullptr)
+    settings_->set_folder(PanelSettings::Folder::save, QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
 
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
   const std::uint32_t code =
       with_cursors != nullptr && with_cursors->isChecked()
-          ? save_picture(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)), path)
-          : save_screen(screen_, path);
-  if (code != save_ok) show_failure(save_failure_text(code));
+          ? save_picture(replicated(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)),
+                                    picture_scale),
+                         path)
+          : save_screen(screen_, path, picture_scale);
+  if (code != save_ok) show_failure(save_failure_text(code, path));
 }
 
 void CvistarDlg::on_export() {
@@ -412,6 +752,8 @@ void CvistarDlg::on_export() {
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters);
   dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with its extension
+  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::export_data).isEmpty())
+    dialog.setDirectory(settings_->folder(PanelSettings::Folder::export_data));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
 
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
@@ -419,6 +761,9 @@ void CvistarDlg::on_export() {
                        QFileInfo(dialog.selectedFiles().front()).suffix().compare("sr", Qt::CaseInsensitive) == 0;
   const std::string path = path_with_extension(typed, session ? export_sr_extension : export_csv_extension);
   if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+  if (settings_ != nullptr)
+    settings_->set_folder(PanelSettings::Folder::export_data,
+                          QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
 
   // Taken again now, after the dialog, as "Save" composes its picture.
   if (!threads_->snapshot(*mirror)) return;
@@ -427,13 +772,13 @@ void CvistarDlg::on_export() {
     return;
   }
   const std::uint32_t code = session ? export_sigrok_session(*mirror, path) : export_waveform(*mirror, path);
-  if (code != save_ok) show_failure(export_failure_text(code));
+  if (code != save_ok) show_failure(export_failure_text(code, path));
 }
 
 bool CvistarDlg::confirm_replace(const QString& path) {
   if (!QFileInfo::exists(path)) return true;
   const auto answer =
-      QMessageBox::question(this, windowTitle(), tr("%1 already exists.\nDo you want to replace it?").arg(path));
+      QMessageBox::question(this, text_of(panel_caption), tr("%1 already exists.\nDo you want to replace it?").arg(path));
   return answer == QMessageBox::Yes;
 }
 
@@ -446,8 +791,16 @@ void CvistarDlg::on_print() {
   QPrinter printer(QPrinter::HighResolution);
   QPrintDialog dialog(&printer, this);
   dialog.setMinMax(1, 65535);
+  auto* options = new QWidget;
+  options->setWindowTitle(tr("Picture"));
+  auto* paper = new QCheckBox(tr("Printer colours (white background, dark traces)"), options);
+  paper->setObjectName(QStringLiteral("printer_colours"));
+  auto* column = new QHBoxLayout(options);
+  column->addWidget(paper);
+  column->addStretch();
+  dialog.setOptionTabs({options});
   if (dialog.exec() != QDialog::Accepted) return;
-  print_screen(screen_, printer);
+  print_screen(screen_, printer, paper->isChecked() ? PrintColours::printer : PrintColours::print);
 }
 
 void CvistarDlg::done(int result) {
@@ -456,6 +809,7 @@ void CvistarDlg::done(int result) {
   timer_.stop();
   end_key_hold();
   if (recording_) recording_->request_stop();
+  remember_window();
   link_.stop_requested.store(true);
   if (threads_started_) threads_->request_stop();
   QDialog::done(result);
@@ -503,7 +857,6 @@ void CvistarDlg::on_record() {
 
 void CvistarDlg::adopt_recording(std::unique_ptr<Recording> recording) {
   end_recording();
-  if (plain_title_.isEmpty()) plain_title_ = windowTitle();
   recording_ = std::move(recording);
   recording_end_told_ = false;
   show_recording_status();

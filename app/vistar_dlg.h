@@ -1,7 +1,12 @@
 // The front-panel window: the instrument screen in its panel, the keys and
 // knobs, the link status boxes, "Save", "Print" and "Exit", the keyboard
-// map (keyboard_map.h) and, in the context menu, the About box and the
-// waveform data export.
+// map (keyboard_map.h) and, in the context menu, the zoom, the About box
+// and the waveform data export.
+//
+// The window can grow: the controls keep their size, the screen's panel
+// takes the room gained (keeping its shape) and the picture is drawn in it
+// at the largest whole-number scale that fits, centred, or smoothly fitted.
+// While no instrument is linked a notice over the picture says why.
 //
 // The window shares with the threads only the screen store (slots, lock,
 // publish counter) and the link control record (connection state, key
@@ -17,22 +22,31 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "app/dialog_layout.h"
 #include "app/keyboard_hold.h"
 #include "app/recorder.h"
+#include "app/screen_picture.h"
 #include "link/link_control.h"
 #include "screen/screen_store.h"
 
 class QCheckBox;
+class QComboBox;
 class QKeyEvent;
+class QLabel;
 class QPainter;
+class QPushButton;
+class QSlider;
 
 namespace vr {
 
 class CursorTool;
+class PanelSettings;
 class PanelThreads;
+struct ReplayControl;
 
 class CvistarDlg : public QDialog {
   Q_OBJECT
@@ -65,8 +79,40 @@ class CvistarDlg : public QDialog {
   // Waits for the threads that closing the window asked to end.
   void join_threads();
 
+  // Remembers size, zoom and folders in `settings` (may be null: nothing is
+  // kept) and takes them from it now; call before the window is shown.
+  void set_settings(PanelSettings* settings);
+  PanelSettings* settings() const { return settings_; }
+  // Shows the controls of a replayed capture (null hides them).
+  void set_replay_control(ReplayControl* replay);
+  // Drawn over the picture after it, with the picture's rectangle in the
+  // screen view's coordinates (a 320 x 240 picture scaled into it).
+  using ScreenOverlay = std::function<void(QPainter&, const QRectF& picture)>;
+  void set_screen_overlay(ScreenOverlay overlay);
+
+  // 1..4: the window grows (or shrinks) until the picture shows at that
+  // whole-number scale; PanelSettings::fit_zoom: the picture fills the panel.
+  void set_zoom(int zoom);
+  // The scale the picture shows at in logical pixels (0 for "Fit").
+  int zoom() const;
+  void zoom_in();
+  void zoom_out();
+
   QWidget* control(int id) const;
+  QWidget* screen_view() const { return screen_view_; }
+  // Where the picture lies in the screen view, in its logical pixels.
+  QRectF picture_rect() const;
+  // The notice over the picture; empty while an instrument is linked.
+  const QString& link_notice() const { return notice_; }
   const PixelRect& panel_rect() const { return panel_rect_; }
+  // How often the publish counter moved at a tick, how many of those
+  // changed visible pixels (and were repainted), and the rows they covered.
+  struct RepaintStats {
+    std::uint64_t counter_moves = 0;
+    std::uint64_t repaints = 0;
+    std::uint64_t rows = 0;
+  };
+  const RepaintStats& repaint_stats() const { return repaint_stats_; }
   std::uint32_t last_seen_change_count() const { return last_seen_change_count_; }
   const std::array<int, 7>& dial_angle() const { return dial_angle_; }
   CursorTool& cursors() const { return *cursors_; }
@@ -80,11 +126,21 @@ class CvistarDlg : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class ScreenView;
-  // Draws the composed slots onto `painter` across `target`.
-  void paint_screen(QPainter& painter, const QRect& target);
+  // Draws what `exposed` (in the screen view) shows: the kept picture, the
+  // black around it, the link notice and the overlay.
+  void paint_screen(QPainter& painter, const QRect& exposed);
+  void paint_notice(QPainter& painter, const QRectF& picture);
+  // Places the controls for the window's present size, and the picture.
+  void lay_out();
+  void fit_picture();
+  QSize size_for_zoom(int zoom) const;
+  void update_link_notice();
+  void update_replay_bar();
+  void remember_window();
   void create_controls();
   QWidget* create_control(const ControlTemplate& c);
   void send(std::uint8_t code);
@@ -106,12 +162,34 @@ class CvistarDlg : public QDialog {
   QIcon icon_;
   DialogBaseUnits base_{};
   PixelRect panel_rect_{};
+  PixelRect default_panel_rect_{};
+  QSize default_size_;
+  struct Placed {
+    QWidget* widget;
+    QRect rect;  // at the default size
+    int id;
+  };
+  std::vector<Placed> placed_;
+  ScreenPicture picture_;
+  RepaintStats repaint_stats_;
+  PictureGeometry geometry_{};  // of the picture in the screen view, device pixels
+  bool fit_ = false;
+  ScreenOverlay overlay_;
+  PanelSettings* settings_ = nullptr;
+  QString notice_;
+  std::uint32_t status_version_ = ~0u;
+  std::int32_t shown_state_ = -1;
+  ReplayControl* replay_ = nullptr;
+  QWidget* replay_bar_ = nullptr;
+  QPushButton* replay_pause_ = nullptr;
+  QComboBox* replay_speed_ = nullptr;
+  QSlider* replay_position_ = nullptr;
+  QLabel* replay_time_ = nullptr;
   std::uint32_t last_seen_change_count_ = 0;
   std::array<int, 7> dial_angle_{};
   std::map<int, QWidget*> controls_;
   QCheckBox* connect_box_ = nullptr;
   QCheckBox* sync_box_ = nullptr;
-  std::uint32_t status_version_ = 0;  // of the link status shown in Connect's tooltip
   QWidget* screen_view_ = nullptr;
   // The PC's cursors over the picture, apart from the instrument's layers.
   CursorTool* cursors_ = nullptr;

@@ -220,4 +220,8 @@ std::uint32_t export_waveform(const Mirror& mirror, const std::string& path) {
 
 std::string export_failure_text(std::uint32_t code) { return failure_text("Export data failed", code); }
 
+std::string export_failure_text(std::uint32_t code, std::string_view path) {
+  return failure_text("Export data failed", code, path);
+}
+
 }  // namespace vr

@@ -109,5 +109,7 @@ std::uint32_t export_waveform(const Mirror& mirror, const std::string& path);
 
 // The text of the box shown when exporting failed, in the form "Save" uses.
 std::string export_failure_text(std::uint32_t code);
+// The same in plain words, naming the file (image_file.h).
+std::string export_failure_text(std::uint32_t code, std::string_view path);
 
 }  // namespace vr

@@ -6,13 +6,16 @@
 // unless another is given. After synchronising it opens the MEASURE menu;
 // then about every half second it clicks MEASURE (which toggles the menu's
 // highlight, a change of slot 11) and takes the time from the click to the
-// first paint of the screen picture that finds slot 11 changed. The press
-// times are jittered so they fall at every phase of the link's poll.
+// end of the first window update that painted the screen picture with slot
+// 11 changed (painted and flushed, not only begun). The press times are
+// drawn from a seed of their own in each run (printed, so a run can be
+// repeated), so they fall at every phase of the link's poll.
 //
-// Usage: bench_session_latency [SECONDS]   (default 20)
+// The figures are the mean with its 95 % confidence interval, and the
+// part of it beyond the mean of the protocol's fixed pauses.
+//
+// Usage: bench_session_latency [SECONDS [SEED]]   (default 180 s, a random seed)
 // Prints one line per figure, "name value unit", for scripts to read.
-#include <sys/resource.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <QPushButton>
@@ -21,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,7 @@
 
 #include "app/panel_engine.h"
 #include "app/vistar_dlg.h"
+#include "bench/session_common.h"
 #include "link/link_thread.h"
 #include "render/render_loop.h"
 #include "sim/emulator.h"
@@ -40,27 +45,7 @@
 namespace vr {
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-double ms_between(Steady::time_point a, Steady::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Peak resident memory of this process in KiB, from /proc.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
+using namespace vr::bench;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
@@ -71,76 +56,56 @@ double percentile(std::vector<double> v, double p) {
   return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
-// Times each armed press to the first paint of the screen picture whose
-// slot 11 differs from the one before the press.
+// Times each armed press to the end of the first update of the window in
+// which the screen picture was painted with slot 11 changed from before
+// the press. Installed on the window (its update requests: paint and
+// flush) and on the screen picture (its paint events).
 class RepaintWatch : public QObject {
  public:
-  explicit RepaintWatch(ScreenStore& screen) : screen_(screen) {}
+  RepaintWatch(ScreenStore& screen, QWidget& window, QWidget& view) : screen_(screen), window_(window), view_(view) {}
 
   void arm() {
     std::lock_guard<std::mutex> hold(screen_.lock);
     before_ = screen_.layer_slots[11];
     pressed_ = Steady::now();
     armed_ = true;
+    painted_changed_ = false;
   }
   bool armed() const { return armed_; }
   void disarm() { armed_ = false; }
   const std::vector<double>& samples() const { return samples_; }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::Paint || !armed_) return false;
-    const auto now = Steady::now();
-    bool changed;
-    {
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!armed_) return false;
+    if (watched == &view_ && event->type() == QEvent::Paint) {
       std::lock_guard<std::mutex> hold(screen_.lock);
-      changed = screen_.layer_slots[11] != before_;
+      if (screen_.layer_slots[11] != before_) painted_changed_ = true;
+      return false;
     }
-    if (changed) {
-      samples_.push_back(ms_between(pressed_, now));
-      armed_ = false;
+    if (watched == &window_ && event->type() == QEvent::UpdateRequest) {
+      // Handled here so that the clock stops once painting and flushing
+      // have ended.
+      const bool handled = static_cast<QObject&>(window_).event(event);
+      if (painted_changed_) {
+        samples_.push_back(ms_between(pressed_, Steady::now()));
+        armed_ = false;
+      }
+      return handled;
     }
     return false;
   }
 
  private:
   ScreenStore& screen_;
+  QWidget& window_;
+  QWidget& view_;
   Plane before_{};
   Steady::time_point pressed_{};
   bool armed_ = false;
+  bool painted_changed_ = false;
   std::vector<double> samples_;
 };
-
-QWidget* screen_view_of(CvistarDlg& panel) {
-  const PixelRect r = panel.panel_rect();
-  for (QWidget* w : panel.findChildren<QWidget*>())
-    if (w->geometry() == QRect(r.left, r.top, r.width(), r.height())) return w;
-  return nullptr;
-}
-
-// Runs the event loop until `done` holds (checked every millisecond) or
-// `timeout_ms` has passed; true if it held.
-bool run_until(const std::function<bool()>& done, int timeout_ms) {
-  QEventLoop loop;
-  QTimer poll, limit;
-  poll.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (done()) loop.quit();
-  });
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  poll.start(1);
-  limit.setSingleShot(true);
-  limit.start(timeout_ms);
-  if (!done()) loop.exec();
-  return done();
-}
-
-// Runs the event loop for `ms` milliseconds, with no polling of its own.
-void run_for(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 QPushButton* button_labelled(CvistarDlg& panel, const QString& label) {
   for (QPushButton* b : panel.findChildren<QPushButton*>())
@@ -149,9 +114,10 @@ QPushButton* button_labelled(CvistarDlg& panel, const QString& label) {
 }
 
 int run(int argc, char** argv) {
-  const double session_s = argc > 1 ? std::atof(argv[1]) : 20.0;
+  const double session_s = argc > 1 ? std::atof(argv[1]) : 180.0;
+  const unsigned seed = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 0)) : std::random_device{}();
   if (!(session_s > 0.0)) {
-    std::fprintf(stderr, "usage: bench_session_latency [SECONDS]\n");
+    std::fprintf(stderr, "usage: bench_session_latency [SECONDS [SEED]]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -164,17 +130,18 @@ int run(int argc, char** argv) {
   PanelEngine engine(*screen, link, instrument, clock);
 
   const auto t0 = Steady::now();
-  const double cpu0 = cpu_seconds();
+  const double cpu0 = process_cpu_seconds();
   CvistarDlg panel(*screen, link, &engine);
   panel.show();
-  QWidget* view = screen_view_of(panel);
+  QWidget* view = panel.screen_view();
   QPushButton* measure = button_labelled(panel, QStringLiteral("MEASURE"));
   if (view == nullptr || measure == nullptr) {
     std::fprintf(stderr, "bench_session_latency: no screen picture or MEASURE button in the window\n");
     return 1;
   }
-  RepaintWatch watch(*screen);
+  RepaintWatch watch(*screen, panel, *view);
   view->installEventFilter(&watch);
+  panel.installEventFilter(&watch);
 
   // The waits run the window's own event loop, as the program does, so
   // timers and paints are handled the moment they are due.
@@ -186,7 +153,7 @@ int run(int argc, char** argv) {
   QTest::mouseClick(measure, Qt::LeftButton);  // opens the menu; the toggles follow
   run_for(500);
 
-  std::mt19937 jitter(520);
+  std::mt19937 jitter(seed);
   std::uniform_int_distribution<int> gap_ms(400, 600);
   int presses = 0, missed = 0;
   const auto end = t0 + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(session_s));
@@ -207,7 +174,7 @@ int run(int argc, char** argv) {
   press.start(0);
   run_for(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count()));
   const double wall_s = ms_between(t0, Steady::now()) / 1000.0;
-  const double cpu_s = cpu_seconds() - cpu0;
+  const double cpu_s = process_cpu_seconds() - cpu0;
   panel.close();
   panel.join_threads();
 
@@ -215,7 +182,7 @@ int run(int argc, char** argv) {
   // pauses: the key waits for the next poll (uniform over one poll cycle
   // of 80 + 30 ms), the answer is read 80 ms after the request, the render
   // loop takes it at its next 20 ms cycle, the window repaints at its next
-  // 30 ms tick. Each wait is uniform, so the sum's median is the sum of
+  // 30 ms tick. Each wait is uniform, so the mean of the sum is the sum of
   // the halves: 55 + 80 + 10 + 15 ms.
   const double poll_cycle = link_response_wait_ms + link_settle_ms;
   const double protocol_ms =
@@ -224,20 +191,28 @@ int run(int argc, char** argv) {
   const double highest_ms = poll_cycle + link_response_wait_ms + render_cycle_ms + CvistarDlg::timer_period_ms;
 
   const std::vector<double>& s = watch.samples();
-  const double median = percentile(s, 0.5);
+  const double n = static_cast<double>(s.size());
+  double mean = 0.0, var = 0.0;
+  for (double v : s) mean += v / n;
+  for (double v : s) var += (v - mean) * (v - mean) / std::max(n - 1.0, 1.0);
+  // 95 %: the normal quantile, sound for the hundreds of presses of a run.
+  const double half_ci = n > 1.0 ? 1.96 * std::sqrt(var / n) : 0.0;
+  std::printf("seed %u\n", seed);
   std::printf("session_seconds %.1f s\n", wall_s);
   std::printf("synchronised_after %.0f ms\n", sync_ms);
   std::printf("cpu_per_session_second %.1f ms/s\n", cpu_s / wall_s * 1000.0);
   std::printf("peak_rss %ld KiB\n", peak_rss_kib());
   std::printf("presses %d\n", presses);
   std::printf("missed %d\n", missed);
-  std::printf("latency_median %.1f ms\n", median);
+  std::printf("latency_mean %.2f ms\n", mean);
+  std::printf("latency_ci95 %.2f ms\n", half_ci);
+  std::printf("latency_median %.1f ms\n", percentile(s, 0.5));
   std::printf("latency_p10 %.1f ms\n", percentile(s, 0.1));
   std::printf("latency_p90 %.1f ms\n", percentile(s, 0.9));
   std::printf("latency_max %.1f ms\n", s.empty() ? 0.0 : *std::max_element(s.begin(), s.end()));
-  std::printf("protocol_median %.1f ms\n", protocol_ms);
+  std::printf("protocol_mean %.1f ms\n", protocol_ms);
   std::printf("protocol_range %.0f..%.0f ms\n", lowest_ms, highest_ms);
-  std::printf("protocol_share %.0f %%\n", median > 0.0 ? protocol_ms / median * 100.0 : 0.0);
+  std::printf("beyond_protocol %.2f ms\n", mean - protocol_ms);
   return s.empty() ? 1 : 0;
 }
 

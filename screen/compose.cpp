@@ -6,6 +6,7 @@
 // written with a mask table instead of a bit loop.
 #include "screen/compose.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -66,9 +67,15 @@ inline std::uint8_t byte_of(std::uint64_t word, int b) {
 }  // namespace
 
 void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column) {
-  const SlotGroups& groups = column == ColourColumn::screen ? screen_groups : print_groups;
-
   std::lock_guard<std::mutex> guard(screen.lock);
+  compose_rows(screen.layer_slots, screen.layer_visible, sink, column, 0, screen_height);
+}
+
+void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<std::uint8_t, layer_count>& visible,
+                  PixelSink sink, ColourColumn column, int first_row, int end_row) {
+  const SlotGroups& groups = column == ColourColumn::screen ? screen_groups : print_groups;
+  first_row = std::max(first_row, 0);
+  end_row = std::min(end_row, screen_height);
 
   // The visible slots of each group; a group with none is dropped.
   std::array<std::array<const std::uint8_t*, layer_count>, layer_count> members{};
@@ -78,7 +85,7 @@ void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column) {
   for (int g = 0; g < groups.count; ++g) {
     int n = 0;
     for (int s = groups.first[g]; s < groups.end[g]; ++s)
-      if (screen.layer_visible[s] == 1) members[group_count][n++] = screen.layer_slots[s].data();
+      if (visible[static_cast<std::size_t>(s)] == 1) members[group_count][n++] = slots[static_cast<std::size_t>(s)].data();
     if (n == 0) continue;
     member_count[group_count] = n;
     const LayerColour& lc = layer_colours[groups.first[g]];
@@ -89,7 +96,7 @@ void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column) {
   }
   if (group_count == 0) return;
 
-  for (int y = 0; y < screen_height; ++y) {
+  for (int y = first_row; y < end_row; ++y) {
     std::uint32_t* row = sink.pixels + y * sink.stride;
     const std::size_t base = static_cast<std::size_t>(y * plane_stride);
     // Eight bytes (64 pixels) at a time, so empty stretches cost little.

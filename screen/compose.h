@@ -6,6 +6,7 @@
 // for the whole picture, so it never mixes two publishes of one slot.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,5 +30,11 @@ constexpr std::uint32_t sink_pixel(std::uint32_t colour) {
 }
 
 void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column);
+
+// The same for rows first_row to end_row - 1 only (clamped to the screen),
+// from copies of the slots and their flags, without the lock: a reader that
+// keeps its own copy composes only the rows that changed.
+void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<std::uint8_t, layer_count>& visible,
+                  PixelSink sink, ColourColumn column, int first_row, int end_row);
 
 }  // namespace vr

@@ -1,39 +1,102 @@
 #!/usr/bin/env bash
-# A 20-second session of the front panel on the emulated instrument, run by
-# hand (not part of CI). Two runs:
-#   1. the program itself, `vr520-panel --simulate`, left alone for the
-#      session under /usr/bin/time -v: CPU time per second of session and
-#      peak memory of the running program;
-#   2. bench_session_latency, the same window, threads and instrument in
-#      one process, clicking MEASURE about every half second: the median
-#      time from a key press to the repaint that shows it, beside the part
-#      that the link's and the loops' fixed pauses account for.
-# Both draw under Qt's offscreen platform unless QT_QPA_PLATFORM is set.
+# The front panel's cost in a real-time session on the emulated instrument,
+# run by hand (not part of CI), under Xvfb unless QT_QPA_PLATFORM is set.
 #
-# Usage: scripts/bench_session.sh [SECONDS]    (default 20)
+#   1. CPU per second of an idle session, bench_session_cpu (the window,
+#      its threads and the emulator in one process, as `vr520-panel
+#      --simulate` has them), each run side by side with bench_session_floor
+#      (the same threads only sleeping in the same rhythm) for the same
+#      seconds: at the default size with CH1 and with both channels, at 3x
+#      zoom with each, and maximised. The emulator's own CPU is shown apart
+#      and left out of the ratio to the floor.
+#   2. `vr520-panel --simulate` itself under /usr/bin/time -v: CPU per
+#      second and peak memory of the program as users run it.
+#   3. bench_session_latency, MEASURE clicked about every half second for
+#      several minutes: the mean time from a press to the end of the paint
+#      that shows it, its 95 % confidence interval, and the part beyond the
+#      protocol's fixed pauses.
+#
+# Usage: scripts/bench_session.sh [CPU_SECONDS [LATENCY_SECONDS]]   (default 20 and 180)
 # Environment: BUILD_DIR, a release build directory (default build/release,
 # built with scripts/build.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || (( seconds < 2 )); then
-  echo "usage: $0 [SECONDS]  (whole seconds, at least 2)" >&2
-  exit 2
-fi
+latency_seconds=${2:-180}
+for s in "$seconds" "$latency_seconds"; do
+  if ! [[ "$s" =~ ^[0-9]+$ ]] || (( s < 2 )); then
+    echo "usage: $0 [CPU_SECONDS [LATENCY_SECONDS]]  (whole seconds, at least 2)" >&2
+    exit 2
+  fi
+done
 build=${BUILD_DIR:-$root/build/release}
 if [[ -z "${BUILD_DIR:-}" ]]; then
-  "$root/scripts/build.sh" release vr520-panel bench_session_latency >/dev/null
+  "$root/scripts/build.sh" release vr520-panel bench_session_latency bench_session_cpu bench_session_floor >/dev/null
 fi
 panel="$build/app/vr520-panel"
+cpu="$build/bench/bench_session_cpu"
+floor="$build/bench/bench_session_floor"
 latency="$build/bench/bench_session_latency"
-for f in "$panel" "$latency"; do
+for f in "$panel" "$cpu" "$floor" "$latency"; do
   [[ -x "$f" ]] || { echo "bench_session: $f is missing; build it first" >&2; exit 1; }
 done
 [[ -x /usr/bin/time ]] || { echo "bench_session: /usr/bin/time is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb_pid=
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [[ -z "${QT_QPA_PLATFORM:-}" ]]; then
+  command -v Xvfb >/dev/null || { echo "bench_session: Xvfb is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+  # The first free display from :90 on.
+  display=90
+  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1920x1200x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+  export DISPLAY=":$display" QT_QPA_PLATFORM=xcb
+  where="Xvfb $DISPLAY (1920 x 1200)"
+else
+  where="QT_QPA_PLATFORM=$QT_QPA_PLATFORM"
+fi
+# The program's own settings file is left alone.
+export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+
+echo "== CPU per second of an idle session beside the floor, $seconds s each, on $where"
+printf '  %-28s %9s %9s %9s %9s %7s %9s\n' "" "total" "emulator" "program" "floor" "ratio" "window"
+printf '  %-28s %9s %9s %9s %9s %7s %9s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s"
+run_case() {
+  local name=$1; shift
+  "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
+  local floor_pid=$!
+  "$cpu" --seconds "$seconds" "$@" >"$work/cpu.out" 2>"$work/cpu.err" ||
+    { cat "$work/cpu.err" >&2; exit 1; }
+  wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
+  local total emulator program floor_ms window ratio
+  total=$(value cpu_per_second "$work/cpu.out")
+  emulator=$(value emulator_per_second "$work/cpu.out")
+  program=$(value program_per_second "$work/cpu.out")
+  window=$(value window_thread_per_second "$work/cpu.out")
+  floor_ms=$(value cpu_per_second "$work/floor.out")
+  ratio=$(awk -v p="$program" -v f="$floor_ms" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }')
+  printf '  %-28s %9s %9s %9s %9s %7s %9s   (%s, picture %s)\n' "$name" "$total" "$emulator" "$program" \
+    "$floor_ms" "$ratio" "$window" "$(value window_size "$work/cpu.out")" "$(value picture_size "$work/cpu.out")"
+}
+run_case "default size, CH1"
+run_case "default size, CH1 and CH2" --both-channels
+run_case "3x zoom, CH1" --zoom 3
+run_case "3x zoom, CH1 and CH2" --zoom 3 --both-channels
+run_case "maximised, CH1" --maximised
+run_case "maximised, CH1 and CH2" --maximised --both-channels
+echo "  ratio: program (total less the emulator) / floor; aim at most 1.5 at the default size"
+echo "  with CH1, at most 2 with both channels and at 3x zoom"
 
 # The figures /usr/bin/time -v reports: CPU ms per second of wall time and
 # the peak resident set.
@@ -53,24 +116,23 @@ time_figures() {
     }' "$1"
 }
 
+echo
 echo "== vr520-panel --simulate --exit-after $((seconds * 1000)), no input"
-echo "   QT_QPA_PLATFORM=$QT_QPA_PLATFORM /usr/bin/time -v $panel --simulate --exit-after $((seconds * 1000))"
 /usr/bin/time -v -o "$work/panel.time" "$panel" --simulate --exit-after $((seconds * 1000)) \
   >"$work/panel.out" 2>&1 || { cat "$work/panel.out" >&2; exit 1; }
 time_figures "$work/panel.time"
 
 echo
-echo "== bench_session_latency $seconds: MEASURE clicked about every 500 ms"
-echo "   QT_QPA_PLATFORM=$QT_QPA_PLATFORM /usr/bin/time -v $latency $seconds"
-/usr/bin/time -v -o "$work/latency.time" "$latency" "$seconds" >"$work/latency.out" 2>"$work/latency.err" ||
+echo "== bench_session_latency $latency_seconds: MEASURE clicked about every 500 ms"
+"$latency" "$latency_seconds" >"$work/latency.out" 2>"$work/latency.err" ||
   { cat "$work/latency.err" "$work/latency.out" >&2; exit 1; }
-time_figures "$work/latency.time"
 awk '
   { v[$1] = $2; u[$1] = $3 }
   END {
+    printf "  seed %s (bench_session_latency %s %s repeats the press times)\n", v["seed"], v["session_seconds"] + 0, v["seed"]
     printf "  presses %d, not shown within 600 ms: %d\n", v["presses"], v["missed"]
-    printf "  key press to repaint: median %s ms (p10 %s, p90 %s, max %s)\n",
-           v["latency_median"], v["latency_p10"], v["latency_p90"], v["latency_max"]
-    printf "  the protocol'"'"'s pauses alone: median %s ms (range %s ms)\n", v["protocol_median"], v["protocol_range"]
-    printf "  protocol share of the measured median: %s %%\n", v["protocol_share"]
+    printf "  press to the end of its paint: mean %s ms +/- %s (95 %%), median %s (p10 %s, p90 %s, max %s)\n",
+           v["latency_mean"], v["latency_ci95"], v["latency_median"], v["latency_p10"], v["latency_p90"], v["latency_max"]
+    printf "  the protocol'"'"'s pauses alone: mean %s ms (range %s ms)\n", v["protocol_mean"], v["protocol_range"]
+    printf "  beyond the protocol: %s ms +/- %s (aim: under 2 ms)\n", v["beyond_protocol"], v["latency_ci95"]
   }' "$work/latency.out"

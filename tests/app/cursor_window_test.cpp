@@ -82,7 +82,10 @@ class CursorWindow : public ::testing::Test {
 
   // The middle of instrument pixel (x, y) in the view.
   QPoint at(int x, int y) const {
-    return QPoint((2 * x + 1) * view->width() / 640, (2 * y + 1) * view->height() / 480);
+    // The middle of the instrument pixel, wherever the picture lies in the view.
+    const QRectF r = panel->picture_rect();
+    return QPoint(static_cast<int>(r.x() + (x + 0.5) * r.width() / 320),
+                  static_cast<int>(r.y() + (y + 0.5) * r.height() / 240));
   }
   void mouse(QEvent::Type type, QPoint p, Qt::MouseButtons buttons) {
     QMouseEvent e(type, QPointF(p), view->mapToGlobal(QPointF(p)),

@@ -82,6 +82,31 @@ TEST(SaveResult, FailureTexts) {
   EXPECT_EQ(error_message(0x80001234u), "Unknown error 0x80001234");
 }
 
+TEST(ImageFile, FailuresSayInPlainWordsWhatIsWrongWithWhichFile) {
+  const struct {
+    std::uint32_t code;
+    const char* path;
+    const char* text;
+  } cases[] = {
+      {e_fail, "/tmp/shot.xyz",
+       "Save image failed:\n80004005 - Cannot save /tmp/shot.xyz: .xyz is not a picture type; name it with .bmp, "
+       ".jpg, .gif or .png"},
+      {e_fail, "/tmp/shot",
+       "Save image failed:\n80004005 - Cannot save /tmp/shot: a name without an extension; name it with .bmp, .jpg, "
+       ".gif or .png"},
+      {e_fail, "/tmp/shot.png", "Save image failed:\n80004005 - Cannot save /tmp/shot.png: the picture could not be "
+                                "encoded in that format"},
+      {code_for_errno(ENOENT), "/no/such/shot.png",
+       "Save image failed:\n80070002 - Cannot write /no/such/shot.png: the folder does not exist"},
+      {code_for_errno(EACCES), "/root/shot.png",
+       "Save image failed:\n8007000d - Cannot write /root/shot.png: you have no permission to write there"},
+      {code_for_errno(ENOSPC), "/full/shot.png", "Save image failed:\n8007001c - Cannot write /full/shot.png: the disk is full"},
+      {code_for_errno(EROFS), "/ro/shot.png", "Save image failed:\n8007001e - Cannot write /ro/shot.png: the disk is read-only"},
+      {code_for_errno(EIO), "/bad/shot.png", "Save image failed:\n80070005 - Cannot write /bad/shot.png: Input/output error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(save_failure_text(c.code, c.path), c.text) << c.path;
+}
+
 TEST(ReplaceFile, WritesAndReplacesWhole) {
   TempDir dir;
   const std::string path = dir / "shot.png";

@@ -36,6 +36,7 @@
 #include "app/waveform_export.h"
 #include "link/mirror.h"
 #include "tests/app/qt_app.h"
+#include "tests/app/when_open.h"
 #include "tests/app/screen_fixture.h"
 
 // Font matching keeps caches that the font library never frees; they are
@@ -61,31 +62,6 @@ struct ThreadLog final : PanelThreads {
     return true;
   }
 };
-
-// Answers the next modal dialog of type T once it is open, as a user would.
-// A dialog the answer leaves open is cancelled, so a failing test fails
-// instead of waiting for ever; after ten seconds the answer gives up.
-template <class T>
-void when_open(std::function<void(T*)> answer) {
-  auto* poll = new QTimer;
-  poll->setInterval(20);
-  auto ticks = std::make_shared<int>(0);
-  QObject::connect(poll, &QTimer::timeout, [poll, answer, ticks] {
-    auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-    if (d == nullptr || !d->isVisible()) {
-      if (++*ticks == 500) poll->deleteLater();
-      return;
-    }
-    poll->stop();
-    poll->deleteLater();
-    answer(d);
-    if (d->isVisible()) {
-      ADD_FAILURE() << "the answer left " << d->metaObject()->className() << " open";
-      d->reject();
-    }
-  });
-  poll->start();
-}
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -241,11 +217,11 @@ TEST_F(PanelWindow, ThePanelShowsTheComposedSlotsScaledWithoutSmoothing) {
   EXPECT_EQ(panel->last_seen_change_count(), screen.screen_change_count.load())
       << "many publishes, one repaint request";
   const QImage shown = panel->grab().toImage();
-  const PixelRect r = panel->panel_rect();
-  ASSERT_GT(r.width(), 320);
+  const QRectF r = panel->picture_rect().translated(panel->screen_view()->pos());
+  ASSERT_EQ(r.size(), QSizeF(320, 240)) << "whole-number scale 1 at the default size";
   auto at = [&](int x, int y) {  // window pixel showing the centre of screen pixel (x, y)
-    return QPoint(r.left + static_cast<int>((x + 0.5) * r.width() / 320),
-                  r.top + static_cast<int>((y + 0.5) * r.height() / 240));
+    return QPoint(static_cast<int>(r.left() + (x + 0.5) * r.width() / 320),
+                  static_cast<int>(r.top() + (y + 0.5) * r.height() / 240));
   };
   for (const test::Block& b : test::fixture_blocks()) {
     for (const auto& [dx, dy] : {std::pair{0, 0}, {15, 15}, {0, 15}}) {
@@ -307,7 +283,7 @@ TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) 
   test::publish_fixture(screen);
   const std::string dir = make_temp_dir();
   auto save_as = [&](const QString& filter, const std::string& name) {
-    when_open<QFileDialog>([=](QFileDialog* d) {
+    test::when_open<QFileDialog>([=](QFileDialog* d) {
       // Typed as a user types it, then Save.
       d->selectNameFilter(filter);
       auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
@@ -326,7 +302,7 @@ TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) 
   std::ofstream(dir + "/shot.jpg") << "keep me";
   QString question;
   save_as("JPEG image (*.jpg)", "shot");
-  when_open<QMessageBox>([&question](QMessageBox* box) {
+  test::when_open<QMessageBox>([&question](QMessageBox* box) {
     question = box->text();
     box->button(QMessageBox::No)->click();
   });
@@ -341,14 +317,15 @@ TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) 
 
   QString failure;
   save_as("Bitmap image (*.bmp)", "shot.xyz");
-  when_open<QMessageBox>([&failure](QMessageBox* box) {
+  test::when_open<QMessageBox>([&failure](QMessageBox* box) {
     failure = box->text();
     box->accept();
   });
   panel->on_save();
-  EXPECT_EQ(failure.toStdString(), "Save image failed:\n80004005 - Unspecified error");
+  EXPECT_EQ(failure.toStdString(), "Save image failed:\n80004005 - Cannot save " + dir +
+                                       "/shot.xyz: .xyz is not a picture type; name it with .bmp, .jpg, .gif or .png");
 
-  when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  test::when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
   panel->on_save();
   std::system(("rm -rf '" + dir + "'").c_str());
 }
@@ -356,7 +333,7 @@ TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) 
 TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   const std::string dir = make_temp_dir();
   const std::string pdf = dir + "/FormFeed.pdf";
-  when_open<QPrintDialog>([&](QPrintDialog* d) {
+  test::when_open<QPrintDialog>([&](QPrintDialog* d) {
     // With no printer set up, the dialog offers Qt's "Print to File (PDF)".
     auto* name = d->findChild<QLineEdit*>("filename");
     ASSERT_NE(name, nullptr);
@@ -366,7 +343,7 @@ TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   panel->on_print();
   EXPECT_TRUE(file_text(pdf).starts_with("%PDF")) << "Qt's own PDF printer wrote the page";
 
-  when_open<QPrintDialog>([](QPrintDialog* d) { d->reject(); });
+  test::when_open<QPrintDialog>([](QPrintDialog* d) { d->reject(); });
   panel->on_print();
   std::system(("rm -rf '" + dir + "'").c_str());
 }
@@ -386,7 +363,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Export data...", "Record data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
@@ -395,7 +372,7 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
   const QString plain = panel->windowTitle();
   const std::string dir = make_temp_dir();
   auto record_as = [&](const std::string& name) {
-    when_open<QFileDialog>([=](QFileDialog* d) {
+    test::when_open<QFileDialog>([=](QFileDialog* d) {
       auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(edit, nullptr);
       edit->setText(QString::fromStdString(name));
@@ -427,7 +404,7 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
   // A file that cannot be made: told in a box, no recording.
   record_as(dir + "/rec.csv/x");
   QString failure;
-  when_open<QMessageBox>([&failure](QMessageBox* box) {
+  test::when_open<QMessageBox>([&failure](QMessageBox* box) {
     failure = box->text();
     box->accept();
   });
@@ -444,7 +421,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
       waveform_csv(threads.mirror.state, threads.mirror.ch1_trace, threads.mirror.ch2_trace);
   const std::string dir = make_temp_dir();
   auto export_as = [&](const std::string& name) {
-    when_open<QFileDialog>([=](QFileDialog* d) {
+    test::when_open<QFileDialog>([=](QFileDialog* d) {
       auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(edit, nullptr);
       edit->setText(QString::fromStdString(name));
@@ -461,7 +438,7 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   std::ofstream(dir + "/wave.csv") << "old";
   export_as(dir + "/wave");
   QString question;
-  when_open<QMessageBox>([&question](QMessageBox* box) {
+  test::when_open<QMessageBox>([&question](QMessageBox* box) {
     question = box->text();
     box->button(QMessageBox::Yes)->click();
   });
@@ -478,12 +455,13 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
   // the file is left as it was.
   export_as(dir + "/wave.csv/x.csv");
   QString failure;
-  when_open<QMessageBox>([&failure](QMessageBox* box) {
+  test::when_open<QMessageBox>([&failure](QMessageBox* box) {
     failure = box->text();
     box->accept();
   });
   panel->on_export();
-  EXPECT_EQ(failure.toStdString(), "Export data failed:\n80070014 - Not a directory");
+  EXPECT_EQ(failure.toStdString(),
+            "Export data failed:\n80070014 - Cannot write " + dir + "/wave.csv/x.csv: a part of the path is not a folder");
   EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
   std::system(("rm -rf '" + dir + "'").c_str());
 }

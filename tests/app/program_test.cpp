@@ -42,6 +42,9 @@ Child start(std::vector<std::string> args, std::vector<std::string>* environment
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The program remembers its window in the user's configuration: the
+  // tests neither read nor change it.
+  ::setenv("XDG_CONFIG_HOME", PANEL_EXECUTABLE ".test-config", 1);
   std::vector<char*> envp;
   if (environment != nullptr) {
     for (std::string& e : *environment) envp.push_back(e.data());

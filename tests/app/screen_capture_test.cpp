@@ -223,14 +223,19 @@ std::optional<Matrix> image_placement(const std::string& content) {
   return std::nullopt;
 }
 
-TEST_F(ScreenCapture, PrintsOnePageWithThePictureInPlace) {
-  for (const int dpi : {600, 300}) {
-    const std::string path = temp_dir() + "/print" + std::to_string(dpi) + ".pdf";
+TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColours) {
+  const struct {
+    int dpi;
+    PrintColours colours;
+  } cases[] = {{600, PrintColours::print}, {300, PrintColours::print}, {600, PrintColours::printer}};
+  for (const auto& c : cases) {
+    const std::string what = std::to_string(c.dpi) + " dpi, " + (c.colours == PrintColours::print ? "print" : "printer");
+    const std::string path = temp_dir() + "/print" + std::to_string(c.dpi) + ".pdf";
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(path));
-    printer.setResolution(dpi);
-    ASSERT_TRUE(print_screen(screen, printer));
+    printer.setResolution(c.dpi);
+    ASSERT_TRUE(print_screen(screen, printer, c.colours));
 
     const std::string pdf = read_file(path);
     std::string title = "/Title (\xFE\xFF";  // UTF-16BE
@@ -243,33 +248,52 @@ TEST_F(ScreenCapture, PrintsOnePageWithThePictureInPlace) {
       if (s.dict.find("/Subtype /Image") != std::string::npos) image = &s;
       else if (s.data.find(" Do") != std::string::npos) page = &s;
     }
-    ASSERT_TRUE(image && page) << dpi << " dpi";
+    ASSERT_TRUE(image && page) << what;
 
-    // 5 1/3 x 4 inches, 1 1/3 inch and 1 inch into the printable area.
+    // 320 x 240 times the largest whole number of printer pixels across the
+    // printable width, centred across it, at its top.
     const QRectF area = printer.pageLayout().paintRectPoints();
+    const int across = printer.pageLayout().paintRectPixels(c.dpi).width();
+    const int scale = across / screen_width;
+    ASSERT_GE(scale, 2) << what;
+    const double width_pt = screen_width * scale * 72.0 / c.dpi;
     const auto m = image_placement(page->data);
     ASSERT_TRUE(m.has_value());
     const double page_height = printer.pageLayout().fullRectPoints().height();
     const double left = std::min(m->e, m->e + m->a);
     const double top = page_height - std::max(m->f, m->f + m->d);
-    EXPECT_NEAR(std::abs(m->a), 384.0, 0.01) << dpi << " dpi";
-    EXPECT_NEAR(std::abs(m->d), 288.0, 0.01) << dpi << " dpi";
-    EXPECT_NEAR(left, area.left() + 96.0, 0.2) << dpi << " dpi";
-    EXPECT_NEAR(top, area.top() + 72.0, 0.2) << dpi << " dpi";
+    EXPECT_NEAR(std::abs(m->a), width_pt, 0.01) << what;
+    EXPECT_NEAR(std::abs(m->d), width_pt * 3 / 4, 0.01) << what;
+    EXPECT_NEAR(left, area.left() + (area.width() - width_pt) / 2, 0.5) << what;
+    EXPECT_NEAR(top, area.top(), 0.2) << what;
+    EXPECT_GT(width_pt, area.width() - screen_width * 72.0 / c.dpi) << "fills the width to within one step";
 
-    // The picture itself, kept lossless: the used corner of the print picture.
+    // The picture itself, kept lossless.
     ASSERT_NE(image->dict.find("/Width 320"), std::string::npos);
     ASSERT_NE(image->dict.find("/Height 240"), std::string::npos);
     ASSERT_EQ(image->dict.find("/DCTDecode"), std::string::npos) << "stored lossy";
     ASSERT_EQ(image->data.size(), std::size_t{320 * 240 * 3});
-    const QImage expected = print_picture(screen);
+    const QImage print_colours = print_picture(screen);
     int wrong = 0;
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) {
         const auto* p = reinterpret_cast<const unsigned char*>(image->data.data()) + 3 * (y * 320 + x);
-        if (qRgb(p[0], p[1], p[2]) != (expected.pixel(x, y) | 0xFF000000u)) ++wrong;
+        const std::uint32_t want = c.colours == PrintColours::print ? print_colours.pixel(x, y) & 0xFFFFFFu
+                                                                    : printer_colour(expected_rgb(x, y));
+        if (qRgb(p[0], p[1], p[2]) != (want | 0xFF000000u)) ++wrong;
       }
-    EXPECT_EQ(wrong, 0) << dpi << " dpi";
+    EXPECT_EQ(wrong, 0) << what;
+  }
+}
+
+TEST(PrinterColours, WhiteBackgroundAndEveryLayerColourDarkOnPaper) {
+  const std::uint32_t white = 0xFFFFFF;
+  EXPECT_EQ(printer_colour(0x000000), white);
+  auto luma = [](std::uint32_t c) { return 0.3 * (c >> 16) + 0.59 * ((c >> 8) & 0xFF) + 0.11 * (c & 0xFF); };
+  for (const LayerColour& lc : layer_colours) {
+    const std::uint32_t c = sink_pixel(lc.screen_colour) & 0xFFFFFFu;
+    if (c == 0) continue;
+    EXPECT_LT(luma(printer_colour(c)), 160.0) << std::hex << c << " must read on white";
   }
 }
 

@@ -259,8 +259,9 @@ TEST_F(Program, MeasureOpensTheMeasureMenuOnTheScreen) {
   while (!pixel_lit(*want, x, y) && y < 17) {
     if (++x == 320) x = 272, ++y;
   }
-  const PixelRect r = panel_->panel_rect();
-  const QPoint at(r.left + (2 * x + 1) * r.width() / 640, r.top + (2 * y + 1) * r.height() / 480);
+  const QRectF r = panel_->picture_rect().translated(panel_->screen_view()->pos());
+  const QPoint at(static_cast<int>(r.left() + (x + 0.5) * r.width() / 320),
+                  static_cast<int>(r.top() + (y + 0.5) * r.height() / 240));
   EXPECT_TRUE(wait_until([&] { return (panel_->grab().toImage().pixel(at) & 0xFFFFFFu) == menu_rgb; }))
       << "title pixel (" << x << ", " << y << ") not shown in the menu colour";
 }

@@ -1,0 +1,89 @@
+// The window's copy of the screen picture, kept between repaints.
+//
+// The picture keeps its own copy of the sixteen slots. An update compares
+// the slots with that copy under the screen lock, copies only the rows that
+// differ, composes those rows outside the lock and reports the band of rows
+// whose composed pixels changed: an empty band means nothing visible
+// changed and nothing needs repainting. The scaled picture is kept as well
+// and rescaled only in the band: at a whole-number scale by repeating each
+// pixel and each row, at a fractional ("Fit") scale smoothly, as a whole.
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+#include <array>
+#include <cstdint>
+
+#include "screen/canvas.h"
+#include "screen/screen_store.h"
+
+namespace vr {
+
+// Rows first to end - 1 of the instrument screen.
+struct RowBand {
+  int first = 0;
+  int end = 0;
+  bool empty() const { return end <= first; }
+  friend bool operator==(const RowBand&, const RowBand&) = default;
+};
+
+// Where the picture lies in a panel of `panel` device pixels. At a whole-
+// number scale (scale >= 1) every instrument pixel is a scale x scale
+// block; with `fit`, or a panel smaller than the screen, the picture takes
+// the largest 4 : 3 rectangle that fits (scale 0). Centred either way.
+struct PictureGeometry {
+  int scale = 1;
+  QRect rect;  // in device pixels of the panel
+};
+PictureGeometry picture_geometry(QSize panel, bool fit);
+
+// Rows `band` of `source` enlarged `scale` times into `target`, which is
+// scale times the size of `source`, by repeating pixels and rows.
+void replicate_rows(const QImage& source, QImage& target, int scale, RowBand band);
+
+// `source` enlarged `scale` times (1 gives a copy).
+QImage replicated(const QImage& source, int scale);
+
+class ScreenPicture {
+ public:
+  ScreenPicture();
+
+  // Takes what changed in the slots since the last update; returns the rows
+  // of the composed picture that now differ.
+  RowBand update(ScreenStore& screen);
+
+  // The composed 320 x 240 picture in screen colours.
+  const QImage& composed() const { return composed_; }
+
+  // Sets the size of the scaled picture: a whole-number scale, or 0 for a
+  // smooth fit into `size`. The whole picture is scaled again.
+  void set_scale(int scale, QSize size);
+  int scale() const { return scale_; }
+  // At 1x the composed picture itself; a null image when the size is empty.
+  const QImage& scaled() const { return scale_ == 1 ? composed_ : scaled_; }
+
+  // The rows of the scaled picture that `band` of the composed one covers.
+  QRect scaled_rect(RowBand band) const;
+  // Where the last update changed pixels, in screen pixels: its band, from
+  // the leftmost to the rightmost changed column. Empty after an update
+  // that changed nothing.
+  QRect changed_area() const { return changed_; }
+  // The part of the scaled picture that shows `area` of the screen (whole
+  // rows at a fractional scale).
+  QRect scaled_area(QRect area) const;
+
+ private:
+  void rescale(RowBand band);
+
+  std::array<Plane, layer_count> slots_{};
+  std::array<std::uint8_t, layer_count> visible_{};
+  QImage composed_;
+  QImage fresh_;  // the changed rows composed again, before comparing
+  QImage scaled_;
+  int scale_ = 1;
+  QRect changed_;
+};
+
+}  // namespace vr

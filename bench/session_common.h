@@ -1,0 +1,74 @@
+// What the real-time session benchmarks share: CPU time of the process and
+// of the calling thread, peak memory, and running the Qt event loop for a
+// while or until something holds.
+#pragma once
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace vr::bench {
+
+using Steady = std::chrono::steady_clock;
+
+inline double ms_between(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// CPU seconds of the whole process (every thread), user and system.
+inline double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the calling thread.
+inline double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Peak resident memory of this process in KiB, from /proc.
+inline long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+// Runs the event loop until `done` holds (checked every millisecond) or
+// `timeout_ms` has passed; true if it held.
+inline bool run_until(const std::function<bool()>& done, int timeout_ms) {
+  QEventLoop loop;
+  QTimer poll, limit;
+  poll.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (done()) loop.quit();
+  });
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(1);
+  limit.setSingleShot(true);
+  limit.start(timeout_ms);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// Runs the event loop for `ms` milliseconds, with no polling of its own.
+inline void run_for(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+}  // namespace vr::bench

@@ -1,0 +1,128 @@
+// The window's kept picture: where it lies in a panel, that an update
+// composes exactly what a full composition gives while reporting only the
+// rows whose pixels changed, and that the kept scaled picture repeats
+// pixels and rows.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "app/screen_capture.h"
+#include "app/screen_picture.h"
+#include "tests/app/screen_fixture.h"
+
+namespace vr {
+namespace {
+
+TEST(PictureGeometry, WholeNumberScaleCentredElseFourByThreeFit) {
+  const struct {
+    QSize panel;
+    bool fit;
+    int scale;
+    QRect rect;
+  } cases[] = {
+      {{468, 356}, false, 1, {74, 58, 320, 240}},    // the panel at the default size
+      {{936, 712}, false, 2, {148, 116, 640, 480}},  // the same on a 2x display, in device pixels
+      {{640, 480}, false, 2, {0, 0, 640, 480}},
+      {{1400, 730}, false, 3, {220, 5, 960, 720}},   // height decides
+      {{319, 240}, false, 0, {0, 0, 319, 239}},      // too small for 1x: fitted
+      {{468, 356}, true, 0, {0, 2, 468, 351}},
+      {{1000, 1000}, true, 0, {0, 125, 1000, 750}},
+      {{0, 0}, false, 0, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const PictureGeometry g = picture_geometry(c.panel, c.fit);
+    EXPECT_EQ(g.scale, c.scale) << c.panel.width() << "x" << c.panel.height() << " fit " << c.fit;
+    EXPECT_EQ(g.rect, c.rect) << c.panel.width() << "x" << c.panel.height() << " fit " << c.fit;
+  }
+}
+
+void light_rows(ScreenStore& screen, int first, int end, std::uint8_t byte) {
+  for (int y = first; y < end; ++y)
+    for (int c = 2; c < 30; ++c) screen.canvas[static_cast<std::size_t>(y * plane_stride + c)] = byte;
+}
+
+// The kept picture equals a full composition, and its scaled copy repeats
+// every pixel scale x scale times.
+void expect_kept(const ScreenPicture& picture, ScreenStore& screen, const std::string& what) {
+  EXPECT_EQ(picture.composed(), compose_picture(screen, ColourColumn::screen)) << what;
+  const QImage& scaled = picture.scaled();
+  const int s = picture.scale();
+  if (s < 1) return;
+  ASSERT_EQ(scaled.size(), QSize(screen_width * s, screen_height * s)) << what;
+  int wrong = 0;
+  for (int y = 0; y < scaled.height(); ++y)
+    for (int x = 0; x < scaled.width(); ++x)
+      if (scaled.pixel(x, y) != picture.composed().pixel(x / s, y / s)) ++wrong;
+  EXPECT_EQ(wrong, 0) << what;
+}
+
+TEST(ScreenPicture, ReportsOnlyTheRowsWhosePixelsChanged) {
+  ScreenStore screen;
+  ScreenPicture picture;
+  picture.set_scale(3, {});
+  test::publish_fixture(screen);
+  // The flags changed, so every row was composed; the band is where the
+  // fixture's blocks are (rows 16 to 223), the rest stayed black.
+  EXPECT_EQ(picture.update(screen), (RowBand{16, 224}));
+  expect_kept(picture, screen, "first");
+  EXPECT_TRUE(picture.update(screen).empty()) << "nothing published";
+
+  light_rows(screen, 100, 110, 0x5A);
+  publish_layer(screen, 6);
+  EXPECT_EQ(picture.update(screen), (RowBand{100, 110}));
+  EXPECT_EQ(picture.scaled_rect({100, 110}), QRect(0, 300, 960, 30));
+  EXPECT_EQ(picture.changed_area(), QRect(17, 100, 222, 10)) << "0x5A in bytes 2..29 lights x 17 to 238";
+  EXPECT_EQ(picture.scaled_area(picture.changed_area()), QRect(51, 300, 666, 30));
+  expect_kept(picture, screen, "rows 100..109 of slot 6");
+
+  publish_layer(screen, 6);  // the same canvas again: the counter moves, no pixel does
+  EXPECT_TRUE(picture.update(screen).empty());
+
+  // Slot 1 covers slot 6 in these rows: a change of slot 6 beneath it shows nothing.
+  publish_layer(screen, 1);  // its blocks at rows 16 and 200 go as well
+  EXPECT_EQ(picture.update(screen), (RowBand{16, 216}));
+  light_rows(screen, 100, 110, 0x18);
+  publish_layer(screen, 6);
+  EXPECT_TRUE(picture.update(screen).empty()) << "hidden under slot 1";
+  expect_kept(picture, screen, "hidden change");
+
+  picture.set_scale(0, QSize(500, 375));
+  EXPECT_EQ(picture.scaled().size(), QSize(500, 375)) << "Fit";
+  EXPECT_EQ(picture.scaled_rect({0, screen_height}), QRect(0, 0, 500, 375));
+}
+
+TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
+  std::mt19937 rng(15);
+  for (int scale : {1, 2, 4}) {
+    ScreenStore screen;
+    ScreenPicture picture;
+    picture.set_scale(scale, {});
+    for (int step = 0; step < 40; ++step) {
+      clear_canvas(screen);
+      const int first = static_cast<int>(rng() % screen_height);
+      const int end = std::min(screen_height, first + 1 + static_cast<int>(rng() % 30));
+      light_rows(screen, first, end, static_cast<std::uint8_t>(rng()));
+      publish_layer(screen, static_cast<std::uint8_t>(rng() % 13));
+      if (step % 9 == 8) screen.layer_visible[rng() % 13] ^= 1;
+      const QImage before = picture.composed();
+      const RowBand band = picture.update(screen);
+      const QRect area = picture.changed_area();
+      EXPECT_EQ(area.isEmpty(), band.empty());
+      if (!band.empty()) {
+        EXPECT_EQ(area.top(), band.first) << step;
+        EXPECT_EQ(area.bottom() + 1, band.end) << step;
+      }
+      const QImage after = compose_picture(screen, ColourColumn::screen);
+      // Every pixel outside the changed area is as it was.
+      int outside = 0;
+      for (int y = 0; y < screen_height; ++y)
+        for (int x = 0; x < screen_width; ++x)
+          if (!area.contains(x, y) && before.pixel(x, y) != after.pixel(x, y)) ++outside;
+      ASSERT_EQ(outside, 0) << "pixels changed outside the area, step " << step << " scale " << scale;
+      expect_kept(picture, screen, "step " + std::to_string(step) + " scale " + std::to_string(scale));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vr
