@@ -32,8 +32,8 @@ int label_room(const ControlTemplate& c, DialogBaseUnits base, const LabelRoom& 
   return -1;
 }
 
-// The lines of a multi-line label, its words wrapped greedily to `width` as
-// the window wraps them.
+}  // namespace
+
 QStringList wrapped_lines(const QString& text, const QFontMetricsF& metrics, double width) {
   QStringList lines;
   QString line;
@@ -49,8 +49,6 @@ QStringList wrapped_lines(const QString& text, const QFontMetricsF& metrics, dou
   if (!line.isEmpty()) lines << line;
   return lines;
 }
-
-}  // namespace
 
 LabelRoom label_room_of(const QStyle& style, const QWidget* widget) {
   LabelRoom room;

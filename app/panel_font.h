@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QString>
+#include <QStringList>
 
 class QStyle;
 class QWidget;
@@ -27,6 +29,10 @@ struct LabelRoom {
   int check_box = 20;
   int group_box = 8;
 };
+
+// The lines of a multi-line label, its words wrapped greedily to `width`:
+// how the window sets them and how the fit is checked.
+QStringList wrapped_lines(const QString& text, const QFontMetricsF& metrics, double width);
 
 // The room that `style` leaves around the labels of `widget`'s controls.
 LabelRoom label_room_of(const QStyle& style, const QWidget* widget);

@@ -54,24 +54,6 @@ QRect to_qrect(const PixelRect& r) { return QRect(r.left, r.top, r.width(), r.he
 
 QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Words wrapped onto as many lines as the width needs, as a multi-line
-// button shows them.
-QString wrap_words(const QString& text, const QFontMetrics& metrics, int width) {
-  QStringList lines;
-  QString line;
-  for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
-    const QString joined = line.isEmpty() ? word : line + ' ' + word;
-    if (!line.isEmpty() && metrics.horizontalAdvance(joined) > width) {
-      lines << line;
-      line = word;
-    } else {
-      line = joined;
-    }
-  }
-  if (!line.isEmpty()) lines << line;
-  return lines.join('\n');
-}
-
 // The keyboard map is written in the toolkit's key numbers.
 static_assert(keyboard_key::f1 == Qt::Key_F1 && keyboard_key::f1 + 4 == Qt::Key_F5);
 static_assert(keyboard_key::left == Qt::Key_Left && keyboard_key::up == Qt::Key_Up &&
@@ -425,7 +407,7 @@ void CvistarDlg::create_controls() {
   for (const ControlTemplate& c : panel_controls) {
     if ((c.style & multi_line) == 0) continue;
     auto* b = static_cast<QPushButton*>(controls_.at(c.id));
-    b->setText(wrap_words(text_of(c.text), b->fontMetrics(), b->width() - 6));
+    b->setText(wrapped_lines(text_of(c.text), QFontMetricsF(b->font()), b->width() - 6).join('\n'));
   }
 
   for (const auto& [id, w] : controls_)
