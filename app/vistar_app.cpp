@@ -26,16 +26,14 @@ bool CvistarApp::open_transport() {
   if (options_.simulate) {
     device_ = std::make_unique<sim::EmulatedInstrument>(clock_);
   } else if (!options_.replay.empty()) {
-    RecordedSession recorded;
+    CaptureReader reader;
     std::string error;
-    if (!load_capture(options_.replay, recorded, error)) {
+    const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-panel: warning: %s\n", w.c_str()); };
+    if (!reader.open(options_.replay, error, warn)) {
       std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
       return false;
     }
-    if (recorded.skipped > 0)
-      std::fprintf(stderr, "vr520-panel: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
-                   options_.replay.c_str(), recorded.skipped);
-    device_ = std::make_unique<ReplayTransport>(std::move(recorded), clock_);
+    device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
   } else {
     const UsbId usb = options_.usb.value_or(UsbId{usb_default_vendor_id, usb_default_product_id});
     device_ = std::make_unique<UsbTransport>(usb.vendor, usb.product);
@@ -43,15 +41,23 @@ bool CvistarApp::open_transport() {
   transport_ = device_.get();
 
   if (!options_.capture.empty()) {
-    // A capture that cannot be written is said once and never stops the link.
-    capture_writer_.on_error([](const std::string& message) {
+    // A capture that cannot be written is said once, in the window and on
+    // standard error, and never stops the link.
+    capture_writer_.on_error([this](const std::string& message) {
       std::fprintf(stderr, "vr520-panel: capture stopped: %s\n", message.c_str());
+      link_.status.set(LinkCause::capture_failed, "capture stopped: " + message);
     });
-    if (capture_writer_.open(options_.capture)) {
+    if (capture_writer_.open(options_.capture, options_.replay)) {
       capture_ = std::make_unique<CaptureTransport>(*device_, clock_, capture_writer_, wall_clock_us());
       transport_ = capture_.get();
+    } else if (capture_writer_.refused()) {
+      // Another session's file: starting would leave the user believing
+      // this one is recorded.
+      std::fprintf(stderr, "vr520-panel: %s\n", capture_writer_.error().c_str());
+      return false;
     } else {
       std::fprintf(stderr, "vr520-panel: no capture: %s\n", capture_writer_.error().c_str());
+      link_.status.set(LinkCause::capture_failed, "no capture: " + capture_writer_.error());
     }
   }
   return true;

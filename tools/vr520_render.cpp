@@ -92,23 +92,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  vr::RecordedSession recorded;
+  vr::CaptureReader reader;
   std::string error;
-  if (!vr::load_capture(args.capture, recorded, error)) {
+  const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-render: warning: %s\n", w.c_str()); };
+  if (!reader.open(args.capture, error, warn)) {
     std::fprintf(stderr, "vr520-render: %s\n", error.c_str());
     return 1;
   }
-  if (recorded.skipped > 0)
-    std::fprintf(stderr, "vr520-render: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
-                 args.capture.c_str(), recorded.skipped);
 
   // Encoders of Qt's image classes need a Gui application, not a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
   vr::CooperativeClock clock;
-  vr::ReplayTransport replay(std::move(recorded), clock);
   vr::LinkControl link;
+  vr::ReplayTransport replay(std::move(reader), clock, nullptr, &link);
   vr::OfflineSession session{replay, clock, link};
   auto result = std::make_unique<vr::ScreenStore>();
   const auto at_ms = args.at_ms;

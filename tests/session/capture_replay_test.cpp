@@ -130,11 +130,11 @@ TEST_F(PcapFiles, RecordedSessionLoadsWithResultsAndDurations) {
 }
 
 TEST_F(PcapFiles, ReplayPlaysBackInOrderAndPatchesTheSequence) {
-  RecordedSession session;
+  CaptureReader reader;
   std::string error;
-  ASSERT_TRUE(load_capture(record_session(), session, error)) << error;
+  ASSERT_TRUE(reader.open(record_session(), error)) << error;
   VirtualClock clock;
-  ReplayTransport replay(std::move(session), clock);
+  ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192, 0xEE);
 
   EXPECT_EQ(replay.write(pipe_out, request(3).data(), 128, 1000), 128);
@@ -157,13 +157,20 @@ TEST_F(PcapFiles, ReplayPlaysBackInOrderAndPatchesTheSequence) {
 }
 
 TEST_F(PcapFiles, ReplayNeverHandsMoreThanAskedFor) {
-  RecordedSession session;
-  RecordedTransfer big;
-  big.data.assign(9000, 0x11);
-  big.result = 9000;
-  session.reads.push_back(big);
+  PcapWriter writer;
+  ASSERT_TRUE(writer.open(path("big.pcap")));
+  const std::vector<std::uint8_t> data(9000, 0x11);
+  UsbmonHeader h;
+  h.type = 'C';
+  h.endpoint = endpoint_bulk_in;
+  h.length = 9000;
+  writer.write_packet(h, data);
+  writer.close();
+  CaptureReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.open(path("big.pcap"), error)) << error;
   VirtualClock clock;
-  ReplayTransport replay(std::move(session), clock);
+  ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192 + 16, 0);
   EXPECT_EQ(replay.read(pipe_in, in.data(), 8192, 1000), 8192);
   EXPECT_EQ(in[8191], 0x11);
@@ -188,8 +195,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
     pcap_dump_close(d);
     pcap_close(dead);
   }
-  const std::string good = read_file(record_session());
-  write_file(path("truncated.pcap"), good.substr(0, good.size() - 5));
+  write_file(path("short.pcap"), read_file(record_session()).substr(0, 20));
 
   struct Case {
     std::string name;
@@ -199,7 +205,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
                         {"empty.pcap", "empty.pcap"},
                         {"text.pcap", "text.pcap"},
                         {"ether.pcap", "linktype 1"},
-                        {"truncated.pcap", "truncated"}};
+                        {"short.pcap", "too short"}};
   for (const Case& c : cases) {
     RecordedSession session;
     std::string error;
@@ -219,7 +225,9 @@ TEST_F(PcapFiles, ForeignAndMalformedPacketsAreSkippedAndCounted) {
   h.length = 16;
   writer.write_packet(h, data);
   h.endpoint = endpoint_bulk_in;
-  h.transfer_type = 2;  // control
+  h.transfer_type = 2;  // control: the descriptors, passed over without a count
+  writer.write_packet(h, data);
+  h.transfer_type = 1;  // isochronous
   writer.write_packet(h, data);
   h.transfer_type = usb_transfer_bulk;
   h.length = 8;  // captures more than the transfer moved
@@ -236,24 +244,15 @@ TEST_F(PcapFiles, ForeignAndMalformedPacketsAreSkippedAndCounted) {
   EXPECT_EQ(session.reads[0].data, data);
 }
 
-TEST_F(PcapFiles, UnwritableCaptureIsReportedOnceAndPassesCallsThrough) {
+TEST_F(PcapFiles, UnwritableCaptureIsRefusedWithItsFault) {
   PcapWriter writer;
   EXPECT_FALSE(writer.open(path("no/such/dir/x.pcap")));
-  EXPECT_FALSE(writer.error().empty());
-
-  // A file that opens but cannot take the data: the full device.
+  EXPECT_NE(writer.error().find("No such file"), std::string::npos) << writer.error();
+  EXPECT_FALSE(writer.refused());
+  // A file that opens but takes no data: the full device.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_TRUE(writer.open("/dev/full"));
-  int reports = 0;
-  writer.on_error([&](const std::string&) { ++reports; });
-  VirtualClock clock;
-  std::deque<Step> steps;
-  for (int i = 0; i < 40; ++i) steps.push_back({1, 128, {}});
-  ScriptedTransport fake(clock, steps);
-  CaptureTransport capture(fake, clock, writer, 0);
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(capture.write(pipe_out, request(1).data(), 128, 1000), 128);
-  EXPECT_TRUE(writer.failed());
-  EXPECT_EQ(reports, 1);
+  EXPECT_FALSE(writer.open("/dev/full"));
+  EXPECT_NE(writer.error().find("No space"), std::string::npos) << writer.error();
 }
 
 // Wireshark's reader must see bulk transfers on the right endpoints with
