@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/faults.h"
 
 namespace vr {
 
@@ -26,6 +29,7 @@ struct Options {
   std::string capture;       // record the session into this pcap file
   std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long
   std::string save_on_exit;  // save the screen picture here when the window closes
+  std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string error;         // why the command line was refused (Action::fail)
 };
 
@@ -35,6 +39,11 @@ Options parse_options(int argc, const char* const* argv);
 
 // "VID:PID", each one to four hexadecimal digits, with or without 0x.
 std::optional<UsbId> parse_usb_id(std::string_view text);
+
+// Why --save-on-exit's folder cannot take the picture ("" when it can):
+// missing, not a folder, or not writable. Checked at start-up, so a long
+// session does not end in a failed save.
+std::string save_folder_problem(const std::string& path);
 
 std::string usage_text(std::string_view program);
 std::string version_text();

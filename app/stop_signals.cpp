@@ -39,8 +39,12 @@ StopSignals::~StopSignals() {
 
 void StopSignals::read_signal() {
   signalfd_siginfo info{};
-  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    // The second one: whoever sent it will not wait for the threads. Every
+    // capture record is already whole in its file, so nothing is lost.
+    if (++received_ > 1) ::_exit(128 + static_cast<int>(info.ssi_signo));
     emit stop_requested(static_cast<int>(info.ssi_signo));
+  }
 }
 
 }  // namespace vr

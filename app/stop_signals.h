@@ -2,7 +2,9 @@
 // or a script stops the program the way "Exit" does.
 //
 // The signals are blocked in every thread and read from a signalfd that
-// the event loop watches: nothing runs in signal context. block() must run
+// the event loop watches: nothing runs in signal context. A second signal
+// ends the process at once (status 128 + the signal), without waiting for
+// a transfer in progress. block() must run
 // before any thread starts, so that every thread inherits the mask.
 #pragma once
 
@@ -28,6 +30,7 @@ class StopSignals : public QObject {
   void read_signal();
 
   int fd_ = -1;
+  int received_ = 0;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -24,7 +24,9 @@ CvistarApp::~CvistarApp() = default;
 
 bool CvistarApp::open_transport() {
   if (options_.simulate) {
-    device_ = std::make_unique<sim::EmulatedInstrument>(clock_);
+    auto instrument = std::make_unique<sim::EmulatedInstrument>(clock_);
+    if (!options_.faults.empty()) instrument->schedule(sim::FaultPlan(options_.faults));
+    device_ = std::move(instrument);
   } else if (!options_.replay.empty()) {
     CaptureReader reader;
     std::string error;
@@ -64,6 +66,13 @@ bool CvistarApp::open_transport() {
 }
 
 int CvistarApp::init_instance() {
+  if (!options_.save_on_exit.empty()) {
+    const std::string problem = save_folder_problem(options_.save_on_exit);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "vr520-panel: --save-on-exit %s: %s\n", options_.save_on_exit.c_str(), problem.c_str());
+      return 1;
+    }
+  }
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
 

@@ -21,12 +21,23 @@ void EmulatedInstrument::wait(int timeout_ms) {
   clock_.sleep_ms(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
 }
 
+void EmulatedInstrument::schedule(FaultPlan plan) {
+  std::lock_guard<std::mutex> hold(lock_);
+  plan_ = std::move(plan);
+}
+
+void EmulatedInstrument::follow_plan() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!plan_.empty()) plan_.step(elapsed_ms(), faults_);
+}
+
 Panel EmulatedInstrument::panel() const {
   std::lock_guard<std::mutex> hold(lock_);
   return instrument_.panel();
 }
 
 int EmulatedInstrument::write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) {
+  follow_plan();
   switch (faults_.take_for_write()) {
     case Fault::unplugged: return 0;
     case Fault::silent: wait(timeout_ms); return 0;
@@ -47,6 +58,7 @@ int EmulatedInstrument::write(int pipe, const std::uint8_t* buffer, int length, 
 }
 
 int EmulatedInstrument::read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) {
+  follow_plan();
   switch (faults_.for_read()) {
     case Fault::unplugged: return 0;
     case Fault::silent: wait(timeout_ms); return 0;
