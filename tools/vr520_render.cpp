@@ -23,9 +23,6 @@
 
 namespace {
 
-constexpr std::uint32_t settle_after_replay_ms = 500;
-constexpr std::uint32_t poll_ms = 10;
-
 const char* const usage =
     "usage: vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT\n"
     "\n"
@@ -104,23 +101,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
-  vr::CooperativeClock clock;
-  vr::LinkControl link;
-  vr::ReplayTransport replay(std::move(reader), clock, nullptr, &link);
-  vr::OfflineSession session{replay, clock, link};
   auto result = std::make_unique<vr::ScreenStore>();
-  const auto at_ms = args.at_ms;
-  vr::run_offline_session(
-      session,
-      [&] {
-        if (at_ms) {
-          clock.sleep_ms(*at_ms);
-          return;
-        }
-        while (!replay.exhausted()) clock.sleep_ms(poll_ms);
-        clock.sleep_ms(settle_after_replay_ms);
-      },
-      *result);
+  vr::render_capture(std::move(reader), args.at_ms, *result);
 
   const std::uint32_t code = vr::save_screen(*result, args.out);
   if (code != vr::save_ok) {

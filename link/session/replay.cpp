@@ -72,17 +72,17 @@ const Transfer* ReplayTransport::take(Transfer::Kind kind) {
   mine.pop_front();
   if (control_ != nullptr) control_->position_ms.store(current_.at_ms);
   // One transfer ahead, so the replay is seen to end with the last one
-  // played, whichever kind runs out first.
-  if (!fill(kind) || (at_end_ && other.empty())) end();
+  // played; otherwise it ends at the first call whose kind has run out.
+  fill(kind);
+  if (at_end_ && mine.empty() && other.empty()) end();
   return &current_;
 }
 
 void ReplayTransport::seek(std::int64_t to_ms) {
-  if (exhausted()) return;
   const std::int64_t target = std::clamp<std::int64_t>(to_ms, 0, reader_.length_ms());
   writes_.clear();
   reads_.clear();
-  if (control_ == nullptr || target < control_->position_ms.load()) {
+  if (control_ == nullptr || exhausted() || target < control_->position_ms.load()) {
     reader_.rewind();
     at_end_ = false;
   }
@@ -93,6 +93,12 @@ void ReplayTransport::seek(std::int64_t to_ms) {
       return;
     }
     if (t.at_ms >= target) break;
+  }
+  if (exhausted()) {
+    // Played again from an earlier moment: the instrument is back.
+    ended_.store(false, std::memory_order_release);
+    if (control_ != nullptr) control_->ended.store(false);
+    if (link_ != nullptr && link_->status.snapshot().cause == LinkCause::replay_ended) link_->status.clear();
   }
   if (control_ != nullptr) control_->position_ms.store(t.at_ms);
   // Requests that follow a seek are answered as a new exchange; a read met

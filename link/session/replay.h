@@ -16,7 +16,8 @@
 // reads run out; from then on every call fails at once: the instrument is
 // gone. With a ReplayControl the window pauses it, changes its speed
 // (durations are divided by it) and seeks; the transport reads the
-// requests between transfers and writes the position. A paused or sleeping
+// requests between transfers and writes the position; a seek after the end
+// plays the capture again from there. A paused or sleeping
 // replay still ends promptly when the link is asked to stop.
 #pragma once
 
