@@ -41,6 +41,9 @@ class EmulatedInstrument final : public Transport {
   std::uint64_t elapsed_ms();  // with lock_ held
   void wait(int timeout_ms);
   void follow_plan();
+  // Waits out a silent fault's time-out; true when a planned end of the
+  // silence came first, and the call then goes through.
+  bool wait_out_silence(int timeout_ms);
 
   Clock& clock_;
   Faults faults_;

@@ -68,7 +68,10 @@ std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::
   return s;
 }
 
-void FaultPlan::step(std::uint64_t elapsed_ms, Faults& faults) {
+void FaultPlan::step(std::uint64_t now_ms, Faults& faults) {
+  if (!started_) origin_ = now_ms;
+  started_ = true;
+  const std::uint64_t elapsed_ms = now_ms - origin_;
   Fault wanted = Fault::none;
   std::uint32_t latest = 0;
   for (const ScheduledFault& s : faults_) {

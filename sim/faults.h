@@ -70,7 +70,9 @@ std::string fault_names();  // "unplugged, silent, ..." for messages
 // "KIND[@START_MS[+DURATION_MS]]"; empty, with `error`, when it is not one.
 std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::string& error);
 
-// Switches scheduled faults on and off as the instrument's time passes.
+// Switches scheduled faults on and off as the instrument's time passes,
+// counted from the first call (the link's first request, which is also a
+// capture's first record).
 // Where two overlap, the one that started later holds. The plan touches
 // the faults only when what it wants changes, so a fault set by hand
 // between two of its moments stays.
@@ -78,12 +80,14 @@ class FaultPlan {
  public:
   FaultPlan() = default;
   explicit FaultPlan(std::vector<ScheduledFault> faults) : faults_(std::move(faults)) {}
-  void step(std::uint64_t elapsed_ms, Faults& faults);
+  void step(std::uint64_t now_ms, Faults& faults);
   bool empty() const { return faults_.empty(); }
 
  private:
   std::vector<ScheduledFault> faults_;
   Fault applied_ = Fault::none;
+  bool started_ = false;
+  std::uint64_t origin_ = 0;
 };
 
 // Applies a damaging fault to a response frame. Returns how many of its
