@@ -43,6 +43,10 @@ void StopSignals::read_signal() {
     // The second one: whoever sent it will not wait for the threads. Every
     // capture record is already whole in its file, so nothing is lost.
     if (++received_ > 1) ::_exit(128 + static_cast<int>(info.ssi_signo));
+    // The window thread may now wait for the link to end its transfer; a
+    // second signal must not wait with it, so it takes its default action.
+    const sigset_t set = stop_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     emit stop_requested(static_cast<int>(info.ssi_signo));
   }
 }
