@@ -91,7 +91,9 @@ void PcapWriter::fail(const std::string& message) {
 }
 
 void PcapWriter::write_packet_bytes() {
-  const ssize_t n = ::write(fd_, record_.data(), record_.size());
+  ssize_t n;
+  do n = ::write(fd_, record_.data(), record_.size());
+  while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(record_.size())) {
     size_ += record_.size();
     return;
