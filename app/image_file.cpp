@@ -69,7 +69,16 @@ int write_in_place(const std::string& path, std::span<const std::uint8_t> bytes)
 int create_beside(const std::string& target, std::string& temp_path) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // ".", ".", 8 hex digits and ".part" around the name must still fit the
+  // file-name limit; cut the name at a character, not inside one (UTF-8).
+  constexpr std::size_t name_max = 255;
+  constexpr std::size_t added = 1 + 1 + 8 + 5;
+  if (name.size() > name_max - added) {
+    std::size_t keep = name_max - added;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
   std::random_device rng;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];

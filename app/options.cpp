@@ -2,7 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include "app/image_file.h"
 
 namespace vr {
 namespace {
@@ -188,6 +195,14 @@ Options parse_options(std::span<const std::string_view> args) {
       o.record_max_seconds = *seconds;
       continue;
     }
+    if (names("--simulate-fault")) {
+      if (!takes("--simulate-fault")) return failure("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
+      std::string why;
+      const auto fault = sim::parse_scheduled_fault(value, why);
+      if (!fault) return failure("--simulate-fault: " + why);
+      o.faults.push_back(*fault);
+      continue;
+    }
     if (names("--exit-after")) {
       if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
       std::string why;
@@ -206,6 +221,10 @@ Options parse_options(std::span<const std::string_view> args) {
   if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
   if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
     return failure("--record-max-size and --record-max-time need --record FILE");
+  if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
+  if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
+    return failure("--save-on-exit: '" + o.save_on_exit +
+                   "' does not end in an extension Save writes (bmp, jpg, gif, png)");
   return o;
 }
 
@@ -213,6 +232,16 @@ Options parse_options(int argc, const char* const* argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   return parse_options(args);
+}
+
+std::string save_folder_problem(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return folder + ": not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder + ": " + std::strerror(errno);
+  return {};
 }
 
 std::string usage_text(std::string_view program) {
@@ -227,6 +256,9 @@ std::string usage_text(std::string_view program) {
   s += "  --list-devices        list the instruments present and whether they can be opened\n";
   s += "  --replay FILE         show a session recorded with --capture, in real time\n";
   s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
+  s += "  --simulate-fault KIND[@START_MS[+DURATION_MS]]\n";
+  s += "                        with --simulate: switch on a fault of the emulated\n";
+  s += "                        instrument (repeatable; kinds: " + sim::fault_names() + ")\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
   s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
   s += "  --record FILE         append every new record of the channels shown to FILE (CSV)\n";

@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "sim/faults.h"
 
 #include "link/usb_selector.h"
 
@@ -31,6 +34,7 @@ struct Options {
   std::string record;        // record every new record into this CSV file
   std::uint64_t record_max_bytes = 0;    // end the recording at this size (0: none)
   std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
+  std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string error;         // why the command line was refused (Action::fail)
 };
 
@@ -62,6 +66,10 @@ std::optional<UsbId> parse_usb_id(std::string_view text);
 std::optional<std::uint32_t> parse_option_number(std::string_view option, std::string_view text,
                                                  std::uint32_t max, std::string_view unit,
                                                  std::string& error);
+// Why --save-on-exit's folder cannot take the picture ("" when it can):
+// missing, not a folder, or not writable. Checked at start-up, so a long
+// session does not end in a failed save.
+std::string save_folder_problem(const std::string& path);
 
 std::string usage_text(std::string_view program);
 // "PROGRAM VERSION", one line.

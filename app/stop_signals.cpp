@@ -39,8 +39,16 @@ StopSignals::~StopSignals() {
 
 void StopSignals::read_signal() {
   signalfd_siginfo info{};
-  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+  while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    // The second one: whoever sent it will not wait for the threads. Every
+    // capture record is already whole in its file, so nothing is lost.
+    if (++received_ > 1) ::_exit(128 + static_cast<int>(info.ssi_signo));
+    // The window thread may now wait for the link to end its transfer; a
+    // second signal must not wait with it, so it takes its default action.
+    const sigset_t set = stop_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     emit stop_requested(static_cast<int>(info.ssi_signo));
+  }
 }
 
 }  // namespace vr

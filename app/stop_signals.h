@@ -2,7 +2,9 @@
 // or a script stops the program the way "Exit" does.
 //
 // The signals are blocked in every thread and read from a signalfd that
-// the event loop watches: nothing runs in signal context. block() must run
+// the event loop watches: nothing runs in signal context. After the first,
+// the window thread unblocks them, so a second one ends the process at once
+// (its default action) even while the window waits for the threads. block() must run
 // before any thread starts, so that every thread inherits the mask.
 #pragma once
 
@@ -28,6 +30,7 @@ class StopSignals : public QObject {
   void read_signal();
 
   int fd_ = -1;
+  int received_ = 0;
   QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -26,18 +26,18 @@ CvistarApp::~CvistarApp() = default;
 
 bool CvistarApp::open_transport() {
   if (options_.simulate) {
-    device_ = std::make_unique<sim::EmulatedInstrument>(clock_);
+    auto instrument = std::make_unique<sim::EmulatedInstrument>(clock_);
+    if (!options_.faults.empty()) instrument->schedule(sim::FaultPlan(options_.faults));
+    device_ = std::move(instrument);
   } else if (!options_.replay.empty()) {
-    RecordedSession recorded;
+    CaptureReader reader;
     std::string error;
-    if (!load_capture(options_.replay, recorded, error)) {
+    const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-panel: warning: %s\n", w.c_str()); };
+    if (!reader.open(options_.replay, error, warn)) {
       std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
       return false;
     }
-    if (recorded.skipped > 0)
-      std::fprintf(stderr, "vr520-panel: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
-                   options_.replay.c_str(), recorded.skipped);
-    device_ = std::make_unique<ReplayTransport>(std::move(recorded), clock_);
+    device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
   } else {
     // Each new reason for no link is said once on standard error; the
     // window shows the same text.
@@ -50,21 +50,36 @@ bool CvistarApp::open_transport() {
   transport_ = device_.get();
 
   if (!options_.capture.empty()) {
-    // A capture that cannot be written is said once and never stops the link.
-    capture_writer_.on_error([](const std::string& message) {
+    // A capture that cannot be written is said once, in the window and on
+    // standard error, and never stops the link.
+    capture_writer_.on_error([this](const std::string& message) {
       std::fprintf(stderr, "vr520-panel: capture stopped: %s\n", message.c_str());
+      link_.status.set(LinkCause::capture_failed, "capture stopped: " + message);
     });
-    if (capture_writer_.open(options_.capture)) {
+    if (capture_writer_.open(options_.capture, options_.replay)) {
       capture_ = std::make_unique<CaptureTransport>(*device_, clock_, capture_writer_, wall_clock_us());
       transport_ = capture_.get();
+    } else if (capture_writer_.refused()) {
+      // Another session's file: starting would leave the user believing
+      // this one is recorded.
+      std::fprintf(stderr, "vr520-panel: %s\n", capture_writer_.error().c_str());
+      return false;
     } else {
       std::fprintf(stderr, "vr520-panel: no capture: %s\n", capture_writer_.error().c_str());
+      link_.status.set(LinkCause::capture_failed, "no capture: " + capture_writer_.error());
     }
   }
   return true;
 }
 
 int CvistarApp::init_instance() {
+  if (!options_.save_on_exit.empty()) {
+    const std::string problem = save_folder_problem(options_.save_on_exit);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "vr520-panel: --save-on-exit %s: %s\n", options_.save_on_exit.c_str(), problem.c_str());
+      return 1;
+    }
+  }
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
 
@@ -83,6 +98,7 @@ int CvistarApp::init_instance() {
   CvistarDlg panel(screen_, link_, threads_.get());
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_settings(&settings);
+  if (replaying()) panel.set_replay_control(&replay_control_);
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)
@@ -98,8 +114,7 @@ int CvistarApp::init_instance() {
   if (!options_.save_on_exit.empty()) {
     const std::uint32_t code = save_screen(screen_, options_.save_on_exit);
     if (code != save_ok) {
-      std::fprintf(stderr, "vr520-panel: %s: %s\n", options_.save_on_exit.c_str(),
-                   save_failure_text(code).c_str());
+      std::fprintf(stderr, "vr520-panel: %s\n", plain_failure(code, options_.save_on_exit).c_str());
       return 1;
     }
   }

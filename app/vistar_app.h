@@ -12,6 +12,7 @@
 #include "link/usb_transport.h"
 #include "link/link_control.h"
 #include "link/session/capture.h"
+#include "link/session/replay_control.h"
 #include "link/transport.h"
 #include "screen/screen_store.h"
 
@@ -28,6 +29,10 @@ class CvistarApp : public QApplication {
   // Runs the front panel; the program's exit status.
   int init_instance();
 
+  // Pause, speed and position of a replayed capture (--replay); unused otherwise.
+  ReplayControl& replay_control() { return replay_control_; }
+  bool replaying() const { return !options_.replay.empty(); }
+
  private:
   // The instrument the options choose (USB, emulated or a replay), with
   // the capture around it when one is asked for. False, with a message on
@@ -38,6 +43,7 @@ class CvistarApp : public QApplication {
   // Declared before the threads' parts: they outlive every thread.
   ScreenStore screen_;
   LinkControl link_;
+  ReplayControl replay_control_;
   SystemClock clock_;
   // The threads' clock on USB with hot-plug: an arrival ends the link's
   // retry pause. Outlives the transport, whose hot-plug thread wakes it.

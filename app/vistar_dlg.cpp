@@ -579,6 +579,9 @@ void CvistarDlg::update_link_notice() {
   const QString caption = text_of(panel_caption);
   // A recording adds its counts to this title (show_recording_status).
   plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + notice_ : caption;
+  // A capture that stopped is said while the instrument stays linked too.
+  if (!offline && status.cause == LinkCause::capture_failed)
+    plain_title_ += QStringLiteral(" - ") + QString::fromStdString(status.text);
   setWindowTitle(plain_title_);
   show_recording_status();
   screen_view_->update();

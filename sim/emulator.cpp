@@ -21,15 +21,48 @@ void EmulatedInstrument::wait(int timeout_ms) {
   clock_.sleep_ms(static_cast<std::uint32_t>(std::max(timeout_ms, 0)));
 }
 
+void EmulatedInstrument::schedule(FaultPlan plan) {
+  std::lock_guard<std::mutex> hold(lock_);
+  plan_ = std::move(plan);
+}
+
+void EmulatedInstrument::follow_plan() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!plan_.empty()) plan_.step(elapsed_ms(), faults_);
+}
+
+bool EmulatedInstrument::wait_out_silence(int timeout_ms) {
+  bool planned = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    planned = !plan_.empty();
+  }
+  if (!planned) {
+    wait(timeout_ms);
+    return false;
+  }
+  // A device that speaks again answers the transfer it was given.
+  constexpr int slice_ms = 10;
+  for (int left = std::max(timeout_ms, 0); left > 0; left -= slice_ms) {
+    wait(std::min(left, slice_ms));
+    follow_plan();
+    if (faults_.active() != Fault::silent) return true;
+  }
+  return false;
+}
+
 Panel EmulatedInstrument::panel() const {
   std::lock_guard<std::mutex> hold(lock_);
   return instrument_.panel();
 }
 
 int EmulatedInstrument::write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) {
+  follow_plan();
   switch (faults_.take_for_write()) {
     case Fault::unplugged: return 0;
-    case Fault::silent: wait(timeout_ms); return 0;
+    case Fault::silent:
+      if (!wait_out_silence(timeout_ms)) return 0;
+      break;
     default: break;
   }
   if (pipe != pipe_out || buffer == nullptr || length <= 0) return 0;
@@ -47,9 +80,12 @@ int EmulatedInstrument::write(int pipe, const std::uint8_t* buffer, int length, 
 }
 
 int EmulatedInstrument::read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) {
+  follow_plan();
   switch (faults_.for_read()) {
     case Fault::unplugged: return 0;
-    case Fault::silent: wait(timeout_ms); return 0;
+    case Fault::silent:
+      if (!wait_out_silence(timeout_ms)) return 0;
+      break;
     default: break;
   }
   if (pipe != pipe_in || buffer == nullptr || length <= 0) return 0;

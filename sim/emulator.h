@@ -31,16 +31,24 @@ class EmulatedInstrument final : public Transport {
   int read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) override;
 
   Faults& faults() { return faults_; }
+  // Faults switched on and off at moments of the instrument's time (from
+  // its creation), checked on every call.
+  void schedule(FaultPlan plan);
   // A copy of the instrument's settings as they stand.
   Panel panel() const;
 
  private:
   std::uint64_t elapsed_ms();  // with lock_ held
   void wait(int timeout_ms);
+  void follow_plan();
+  // Waits out a silent fault's time-out; true when a planned end of the
+  // silence came first, and the call then goes through.
+  bool wait_out_silence(int timeout_ms);
 
   Clock& clock_;
   Faults faults_;
   mutable std::mutex lock_;
+  FaultPlan plan_;
   Instrument instrument_;
   std::uint32_t last_tick_;
   std::uint64_t elapsed_ = 0;

@@ -1,8 +1,91 @@
 #include "sim/faults.h"
 
+#include <charconv>
+
 #include "sim/frames.h"
 
 namespace vr::sim {
+namespace {
+
+constexpr Fault all_faults[] = {Fault::unplugged,        Fault::silent,        Fault::bad_marker,
+                                Fault::oversized_length, Fault::bad_trailer,   Fault::stale_sequence,
+                                Fault::truncated_continuation};
+
+std::optional<std::uint32_t> parse_ms(std::string_view s) {
+  std::uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string_view fault_name(Fault fault) {
+  switch (fault) {
+    case Fault::none: return "none";
+    case Fault::unplugged: return "unplugged";
+    case Fault::silent: return "silent";
+    case Fault::bad_marker: return "bad-marker";
+    case Fault::oversized_length: return "oversized-length";
+    case Fault::bad_trailer: return "bad-trailer";
+    case Fault::stale_sequence: return "stale-sequence";
+    case Fault::truncated_continuation: return "truncated-continuation";
+  }
+  return "none";
+}
+
+std::string fault_names() {
+  std::string out;
+  for (Fault f : all_faults) {
+    if (!out.empty()) out += ", ";
+    out += fault_name(f);
+  }
+  return out;
+}
+
+std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::string& error) {
+  const auto at = text.find('@');
+  const std::string_view kind = text.substr(0, at);
+  ScheduledFault s;
+  for (Fault f : all_faults)
+    if (fault_name(f) == kind) s.fault = f;
+  if (s.fault == Fault::none) {
+    error = "unknown fault '" + std::string(kind) + "' (the kinds: " + fault_names() + ")";
+    return std::nullopt;
+  }
+  if (at == std::string_view::npos) return s;
+  const std::string_view when = text.substr(at + 1);
+  const auto plus = when.find('+');
+  const auto start = parse_ms(when.substr(0, plus));
+  const auto duration = plus == std::string_view::npos ? std::optional<std::uint32_t>(0)
+                                                        : parse_ms(when.substr(plus + 1));
+  if (!start || !duration) {
+    error = "'" + std::string(text) + "': expected KIND[@START_MS[+DURATION_MS]] in whole milliseconds";
+    return std::nullopt;
+  }
+  s.start_ms = *start;
+  if (plus != std::string_view::npos) s.duration_ms = *duration;
+  return s;
+}
+
+void FaultPlan::step(std::uint64_t now_ms, Faults& faults) {
+  if (!started_) origin_ = now_ms;
+  started_ = true;
+  const std::uint64_t elapsed_ms = now_ms - origin_;
+  Fault wanted = Fault::none;
+  std::uint32_t latest = 0;
+  for (const ScheduledFault& s : faults_) {
+    const bool started = elapsed_ms >= s.start_ms;
+    const bool over = s.duration_ms && elapsed_ms >= std::uint64_t{s.start_ms} + *s.duration_ms;
+    if (started && !over && (wanted == Fault::none || s.start_ms >= latest)) {
+      wanted = s.fault;
+      latest = s.start_ms;
+    }
+  }
+  if (wanted == applied_) return;
+  applied_ = wanted;
+  faults.set(wanted);
+}
 
 void Faults::set(Fault fault, std::uint32_t exchanges) {
   std::lock_guard<std::mutex> hold(lock_);

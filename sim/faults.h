@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vr::sim {
@@ -49,6 +52,42 @@ class Faults {
   mutable std::mutex lock_;
   Fault fault_ = Fault::none;
   std::uint32_t left_ = until_cleared;
+};
+
+// A fault switched on from outside (the command line) for a stretch of the
+// instrument's time: from start_ms for duration_ms, or for good.
+struct ScheduledFault {
+  Fault fault = Fault::none;
+  std::uint32_t start_ms = 0;
+  std::optional<std::uint32_t> duration_ms;
+  friend bool operator==(const ScheduledFault&, const ScheduledFault&) = default;
+};
+
+// The kind's name as the command line writes it ("bad-marker"); the names
+// in the order of the enumeration, without none.
+std::string_view fault_name(Fault fault);
+std::string fault_names();  // "unplugged, silent, ..." for messages
+// "KIND[@START_MS[+DURATION_MS]]"; empty, with `error`, when it is not one.
+std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::string& error);
+
+// Switches scheduled faults on and off as the instrument's time passes,
+// counted from the first call (the link's first request, which is also a
+// capture's first record).
+// Where two overlap, the one that started later holds. The plan touches
+// the faults only when what it wants changes, so a fault set by hand
+// between two of its moments stays.
+class FaultPlan {
+ public:
+  FaultPlan() = default;
+  explicit FaultPlan(std::vector<ScheduledFault> faults) : faults_(std::move(faults)) {}
+  void step(std::uint64_t now_ms, Faults& faults);
+  bool empty() const { return faults_.empty(); }
+
+ private:
+  std::vector<ScheduledFault> faults_;
+  Fault applied_ = Fault::none;
+  bool started_ = false;
+  std::uint64_t origin_ = 0;
 };
 
 // Applies a damaging fault to a response frame. Returns how many of its

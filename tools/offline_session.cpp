@@ -5,6 +5,7 @@
 
 #include "link/link_thread.h"
 #include "link/mirror.h"
+#include "link/session/replay.h"
 #include "readouts/measure.h"
 #include "render/render_loop.h"
 
@@ -58,6 +59,26 @@ std::uint32_t run_offline_session(OfflineSession& s, const std::function<void()>
   render_thread.join();
   link_thread.join();
   return stopped_at;
+}
+
+std::uint32_t render_capture(CaptureReader reader, std::optional<std::uint32_t> at_ms, ScreenStore& result,
+                             std::uint32_t settle_ms) {
+  constexpr std::uint32_t poll_ms = 10;
+  CooperativeClock clock;
+  LinkControl link;
+  ReplayTransport replay(std::move(reader), clock, nullptr, &link);
+  OfflineSession session{replay, clock, link};
+  return run_offline_session(
+      session,
+      [&] {
+        if (at_ms) {
+          clock.sleep_ms(*at_ms);
+          return;
+        }
+        while (!replay.exhausted()) clock.sleep_ms(poll_ms);
+        clock.sleep_ms(settle_ms);
+      },
+      result);
 }
 
 }  // namespace vr

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <functional>
 
+#include <optional>
+
 #include "link/link_control.h"
+#include "link/session/capture_reader.h"
 #include "link/session/cooperative_clock.h"
 #include "link/transport.h"
 #include "screen/screen_store.h"
@@ -29,5 +32,14 @@ struct OfflineSession {
 // Returns the virtual time at which `drive` returned.
 std::uint32_t run_offline_session(OfflineSession& session, const std::function<void()>& drive,
                                   ScreenStore& result);
+
+// What vr520-render draws: the capture replayed through both loops until
+// virtual time `at_ms`, or, without it, until the replay has ended and
+// `settle_ms` more have passed. Ends for any capture: the replay ends when
+// either the recorded writes or reads run out, and no transfer lasts longer
+// than the link's longest time-out. Returns the virtual time at the end.
+inline constexpr std::uint32_t settle_after_replay_ms = 500;
+std::uint32_t render_capture(CaptureReader reader, std::optional<std::uint32_t> at_ms, ScreenStore& result,
+                             std::uint32_t settle_ms = settle_after_replay_ms);
 
 }  // namespace vr

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr std::uint32_t settle_after_replay_ms = 500;
-constexpr std::uint32_t poll_ms = 10;
-
 const char* const usage_line = "Usage: vr520-render [--at MS] [--layers DIR] CAPTURE.pcap OUT\n";
 
 const char* const help =
@@ -111,37 +108,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  vr::RecordedSession recorded;
+  vr::CaptureReader reader;
   std::string error;
-  if (!vr::load_capture(args.capture, recorded, error)) {
+  const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-render: warning: %s\n", w.c_str()); };
+  if (!reader.open(args.capture, error, warn)) {
     std::fprintf(stderr, "vr520-render: %s\n", error.c_str());
     return 1;
   }
-  if (recorded.skipped > 0)
-    std::fprintf(stderr, "vr520-render: warning: %s: skipped %zu packets of other endpoints, transfer types or malformed\n",
-                 args.capture.c_str(), recorded.skipped);
 
   // Encoders of Qt's image classes need a Gui application, not a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
-  vr::CooperativeClock clock;
-  vr::ReplayTransport replay(std::move(recorded), clock);
-  vr::LinkControl link;
-  vr::OfflineSession session{replay, clock, link};
   auto result = std::make_unique<vr::ScreenStore>();
-  const auto at_ms = args.at_ms;
-  vr::run_offline_session(
-      session,
-      [&] {
-        if (at_ms) {
-          clock.sleep_ms(*at_ms);
-          return;
-        }
-        while (!replay.exhausted()) clock.sleep_ms(poll_ms);
-        clock.sleep_ms(settle_after_replay_ms);
-      },
-      *result);
+  vr::render_capture(std::move(reader), args.at_ms, *result);
 
   const std::uint32_t code = vr::save_screen(*result, args.out);
   if (code != vr::save_ok) {

@@ -1,7 +1,11 @@
 #include "link/session/capture.h"
 
-#include <pcap/pcap.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -28,23 +32,57 @@ std::uint8_t endpoint_of(int pipe) { return pipe == pipe_out ? endpoint_bulk_out
 
 PcapWriter::~PcapWriter() { close(); }
 
-bool PcapWriter::open(const std::string& path) {
+bool PcapWriter::open(const std::string& path, const std::string& keep) {
   close();
   error_.clear();
+  refused_ = false;
   path_ = path;
-  dead_ = pcap_open_dead(linktype_usb_linux_mmapped, 65535);
-  if (dead_ == nullptr) {
-    error_ = path + ": cannot start a capture";
+  size_ = 0;
+  // Not truncated yet: the checks below come first, or a refused file
+  // would already be lost.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = path + ": " + std::strerror(errno);
     return false;
+  }
+  struct stat mine {};
+  struct stat other {};
+  if (::fstat(fd, &mine) == 0 && !keep.empty() && ::stat(keep.c_str(), &other) == 0 &&
+      mine.st_dev == other.st_dev && mine.st_ino == other.st_ino) {
+    ::close(fd);
+    refused_ = true;
+    error_ = path + ": is the capture being replayed (" + keep + "); capture to another file";
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    refused_ = err == EWOULDBLOCK;
+    error_ = path + ": " +
+             (err == EWOULDBLOCK ? std::string("another program is capturing to this file")
+                                 : std::string(std::strerror(err)));
+    return false;
+  }
+  if (S_ISREG(mine.st_mode) && ::ftruncate(fd, 0) != 0) {
+    error_ = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  // The classic pcap file header, little-endian, microsecond timestamps.
+  std::uint8_t header[24] = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0};
+  const std::uint32_t snaplen = 65535;
+  for (int i = 0; i < 4; ++i) {
+    header[16 + i] = static_cast<std::uint8_t>(snaplen >> (8 * i));
+    header[20 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(linktype_usb_linux_mmapped) >> (8 * i));
   }
   errno = 0;
-  dumper_ = pcap_dump_open(dead_, path.c_str());
-  if (dumper_ == nullptr) {
-    error_ = file_message(path, pcap_geterr(dead_));
-    pcap_close(dead_);
-    dead_ = nullptr;
+  if (::write(fd_, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+    error_ = path + ": " + std::strerror(errno != 0 ? errno : ENOSPC);
+    close();
     return false;
   }
+  size_ = sizeof header;
   return true;
 }
 
@@ -54,41 +92,45 @@ void PcapWriter::fail(const std::string& message) {
   if (report_) report_(error_);
 }
 
-void PcapWriter::write_packet(const UsbmonHeader& header, std::span<const std::uint8_t> data) {
-  if (dumper_ == nullptr || failed()) return;
-  // pcap_open_dead was given a snapshot length of 65535 for the whole packet.
-  const std::size_t n = std::min<std::size_t>(data.size(), 65535 - usbmon_header_bytes);
-  packet_.resize(usbmon_header_bytes + n);
-  std::uint8_t* packet = packet_.data();
-  UsbmonHeader h = header;
-  h.captured_length = static_cast<std::uint32_t>(n);
-  encode_usbmon_header(h, std::span<std::uint8_t, usbmon_header_bytes>(packet, usbmon_header_bytes));
-  if (n > 0) std::memcpy(packet + usbmon_header_bytes, data.data(), n);
-  pcap_pkthdr record{};
-  record.ts.tv_sec = static_cast<decltype(record.ts.tv_sec)>(h.seconds);
-  record.ts.tv_usec = static_cast<decltype(record.ts.tv_usec)>(h.microseconds);
-  record.caplen = static_cast<bpf_u_int32>(usbmon_header_bytes + n);
-  record.len = record.caplen;
-  pcap_dump(reinterpret_cast<u_char*>(dumper_), &record, packet);
-  if (std::ferror(pcap_dump_file(dumper_))) fail(std::strerror(errno != 0 ? errno : EIO));
+void PcapWriter::write_packet_bytes() {
+  ssize_t n;
+  do n = ::write(fd_, record_.data(), record_.size());
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(record_.size())) {
+    size_ += record_.size();
+    return;
+  }
+  const int err = n < 0 ? errno : ENOSPC;  // a short write: the disk took only part of it
+  // Cut back to the last whole record, so the file reads back cleanly.
+  if (n > 0 && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0) ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
+  fail(err == ENOSPC || err == EFBIG || err == EDQUOT
+           ? std::string(std::strerror(err)) + "; the capture ends at its last whole record"
+           : std::string(std::strerror(err)));
 }
 
-void PcapWriter::flush() {
-  if (dumper_ == nullptr || failed()) return;
-  errno = 0;
-  if (pcap_dump_flush(dumper_) != 0) fail(std::strerror(errno != 0 ? errno : EIO));
+void PcapWriter::write_packet(const UsbmonHeader& header, std::span<const std::uint8_t> data) {
+  if (fd_ < 0 || failed()) return;
+  // The file header gives a snapshot length of 65535 for the whole packet.
+  const std::size_t n = std::min<std::size_t>(data.size(), 65535 - usbmon_header_bytes);
+  const std::size_t packet = usbmon_header_bytes + n;
+  record_.resize(16 + packet);
+  std::uint8_t* r = record_.data();
+  // The pcap record header: seconds, microseconds, captured and original length.
+  const std::uint32_t fields[4] = {static_cast<std::uint32_t>(header.seconds),
+                                   static_cast<std::uint32_t>(header.microseconds),
+                                   static_cast<std::uint32_t>(packet), static_cast<std::uint32_t>(packet)};
+  for (int f = 0; f < 4; ++f)
+    for (int i = 0; i < 4; ++i) r[4 * f + i] = static_cast<std::uint8_t>(fields[f] >> (8 * i));
+  UsbmonHeader h = header;
+  h.captured_length = static_cast<std::uint32_t>(n);
+  encode_usbmon_header(h, std::span<std::uint8_t, usbmon_header_bytes>(r + 16, usbmon_header_bytes));
+  if (n > 0) std::memcpy(r + 16 + usbmon_header_bytes, data.data(), n);
+  write_packet_bytes();
 }
 
 void PcapWriter::close() {
-  if (dumper_ != nullptr) {
-    flush();
-    pcap_dump_close(dumper_);
-    dumper_ = nullptr;
-  }
-  if (dead_ != nullptr) {
-    pcap_close(dead_);
-    dead_ = nullptr;
-  }
+  if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  fd_ = -1;
 }
 
 CaptureTransport::CaptureTransport(Transport& inner, Clock& clock, PcapWriter& writer,

@@ -25,11 +25,14 @@
 #include "link/session/usbmon.h"
 #include "link/transport.h"
 
-typedef struct pcap pcap_t;
-typedef struct pcap_dumper pcap_dumper_t;
-
 namespace vr {
 
+// The capture file. Each record goes to the file in one write(2), so a
+// kill loses at most the record being written; a write that does not go
+// through whole (a full disk) is cut back to the last whole record, and
+// nothing more is written. The file is held under an exclusive lock
+// (flock) while open, so a second panel capturing to it is refused before
+// it can destroy the first one's session.
 class PcapWriter {
  public:
   PcapWriter() = default;
@@ -37,25 +40,34 @@ class PcapWriter {
   PcapWriter& operator=(const PcapWriter&) = delete;
   ~PcapWriter();
 
-  // Creates (or replaces) the file. On failure returns false with error().
-  bool open(const std::string& path);
+  // Creates (or replaces) the file. Refuses, before touching it, a file
+  // that another writer holds or that is `keep` (the same file by device
+  // and inode, whatever its name: the capture being replayed). On failure
+  // returns false with error().
+  bool open(const std::string& path, const std::string& keep = {});
   // Appends one packet; after the first failure nothing more is written.
   void write_packet(const UsbmonHeader& header, std::span<const std::uint8_t> data);
-  void flush();
+  // Every record is in the file once write_packet returns; kept for callers
+  // that mark the end of a transfer.
+  void flush() {}
   void close();
 
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
+  // The last open() failed to protect a file: another writer's, or `keep`.
+  bool refused() const { return refused_; }
   // Called once, with the message, when writing first fails.
   void on_error(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
  private:
   void fail(const std::string& message);
+  void write_packet_bytes();  // record_, in one write
 
   std::string path_;
-  std::vector<std::uint8_t> packet_;
-  pcap_t* dead_ = nullptr;
-  pcap_dumper_t* dumper_ = nullptr;
+  std::vector<std::uint8_t> record_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;  // where the last whole record ends
+  bool refused_ = false;
   std::string error_;
   std::function<void(const std::string&)> report_;
 };

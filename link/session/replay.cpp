@@ -1,118 +1,141 @@
 #include "link/session/replay.h"
 
-#include <pcap/pcap.h>
-
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <span>
-
-#include "link/session/file_message.h"
-#include "link/session/usbmon.h"
 
 namespace vr {
-namespace {
-
-struct Pending {
-  std::int64_t start_us;
-};
-
-std::int64_t timestamp_us(const UsbmonHeader& h) {
-  return h.seconds * 1000000 + h.microseconds;
-}
-
-std::uint32_t duration_ms(std::int64_t from_us, std::int64_t to_us) {
-  if (to_us <= from_us) return 0;
-  const std::int64_t ms = (to_us - from_us + 500) / 1000;
-  return static_cast<std::uint32_t>(std::min<std::int64_t>(ms, 0x7FFFFFFF));
-}
-
-}  // namespace
 
 bool load_capture(const std::string& path, RecordedSession& session, std::string& error) {
   session = RecordedSession{};
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* file = pcap_open_offline(path.c_str(), errbuf);
-  if (file == nullptr) {
-    error = file_message(path, errbuf[0] != 0 ? errbuf : "cannot be read as a pcap file");
-    return false;
-  }
-  if (pcap_datalink(file) != linktype_usb_linux_mmapped) {
-    error = path + ": linktype " + std::to_string(pcap_datalink(file)) +
-            " is not a USB capture (linktype 220)";
-    pcap_close(file);
-    return false;
-  }
-
-  std::map<std::uint64_t, Pending> submitted;
-  bool have_first = false;
-  std::int64_t first_us = 0, last_us = 0;
-  pcap_pkthdr* record = nullptr;
-  const u_char* bytes = nullptr;
-  int rc;
-  while ((rc = pcap_next_ex(file, &record, &bytes)) == 1) {
-    const std::span<const std::uint8_t> packet(bytes, record->caplen);
-    const auto h = decode_usbmon_header(packet);
-    // A capture opens with the device's descriptors on endpoint 0: they
-    // are for Wireshark, not part of the session.
-    if (h && h->transfer_type == usb_transfer_control && (h->endpoint & 0x7F) == 0) continue;
-    if (!h || h->transfer_type != usb_transfer_bulk ||
-        (h->endpoint != endpoint_bulk_in && h->endpoint != endpoint_bulk_out) ||
-        h->captured_length > h->length ||
-        h->captured_length > packet.size() - usbmon_header_bytes) {
-      ++session.skipped;
-      continue;
-    }
-    const std::int64_t at = timestamp_us(*h);
-    if (!have_first) first_us = at;
-    have_first = true;
-    last_us = std::max(last_us, at);
-    if (h->type == 'S') {
-      submitted[h->id] = Pending{at};
-      continue;
-    }
-    if (h->type != 'C') {
-      ++session.skipped;
-      continue;
-    }
-    RecordedTransfer t;
-    auto it = submitted.find(h->id);
-    if (it != submitted.end()) {
-      t.duration_ms = duration_ms(it->second.start_us, at);
-      submitted.erase(it);
-    }
-    t.result = static_cast<int>(std::min<std::uint32_t>(h->length, 0x7FFFFFFF));
-    if (h->endpoint == endpoint_bulk_in) {
-      t.data.assign(packet.begin() + usbmon_header_bytes,
-                    packet.begin() + usbmon_header_bytes + h->captured_length);
-      t.result = static_cast<int>(t.data.size());
-      session.reads.push_back(std::move(t));
-    } else {
-      session.writes.push_back(std::move(t));
-    }
-  }
-  if (rc == PCAP_ERROR) {
-    error = file_message(path, pcap_geterr(file));
-    pcap_close(file);
-    return false;
-  }
-  pcap_close(file);
-  session.span_ms = have_first ? duration_ms(first_us, last_us) : 0;
+  CaptureReader reader;
+  if (!reader.open(path, error, [&](const std::string& w) { session.warnings.push_back(w); })) return false;
+  Transfer t;
+  while (reader.next(t)) (t.kind == Transfer::Kind::write ? session.writes : session.reads).push_back(std::move(t));
+  session.skipped = reader.skipped();
+  session.span_ms = static_cast<std::uint32_t>(reader.length_ms());
   return true;
 }
 
-ReplayTransport::ReplayTransport(RecordedSession session, Clock& clock)
-    : session_(std::move(session)), clock_(clock) {}
+ReplayTransport::ReplayTransport(CaptureReader reader, Clock& clock, ReplayControl* control, LinkControl* link)
+    : reader_(std::move(reader)), clock_(clock), control_(control), link_(link) {
+  if (control_ != nullptr) {
+    control_->length_ms.store(reader_.length_ms());
+    control_->position_ms.store(0);
+    control_->ended.store(false);
+  }
+}
 
-bool ReplayTransport::exhausted() const {
-  return next_write_ >= session_.writes.size() && next_read_ >= session_.reads.size();
+bool ReplayTransport::stopping() const {
+  return link_ != nullptr && link_->stop_requested.load(std::memory_order_acquire);
+}
+
+void ReplayTransport::end() {
+  if (exhausted()) return;
+  ended_.store(true, std::memory_order_release);
+  writes_.clear();
+  reads_.clear();
+  if (control_ != nullptr) control_->ended.store(true);
+  if (link_ != nullptr) link_->status.set(LinkCause::replay_ended, "replay ended");
+}
+
+bool ReplayTransport::fill(Transfer::Kind kind) {
+  std::deque<Transfer>& mine = kind == Transfer::Kind::write ? writes_ : reads_;
+  std::deque<Transfer>& other = kind == Transfer::Kind::write ? reads_ : writes_;
+  Transfer t;
+  while (mine.empty()) {
+    if (at_end_ || !reader_.next(t)) {
+      at_end_ = true;
+      return false;
+    }
+    if (t.kind == kind) {
+      mine.push_back(std::move(t));
+      break;
+    }
+    if (other.size() >= max_waiting) {
+      other.pop_front();
+      ++dropped_;
+    }
+    other.push_back(std::move(t));
+  }
+  return true;
+}
+
+const Transfer* ReplayTransport::take(Transfer::Kind kind) {
+  if (exhausted()) return nullptr;
+  if (!fill(kind)) {
+    end();
+    return nullptr;
+  }
+  std::deque<Transfer>& mine = kind == Transfer::Kind::write ? writes_ : reads_;
+  std::deque<Transfer>& other = kind == Transfer::Kind::write ? reads_ : writes_;
+  current_ = std::move(mine.front());
+  mine.pop_front();
+  if (control_ != nullptr) control_->position_ms.store(current_.at_ms);
+  // One transfer ahead, so the replay is seen to end with the last one
+  // played; otherwise it ends at the first call whose kind has run out.
+  fill(kind);
+  if (at_end_ && mine.empty() && other.empty()) end();
+  return &current_;
+}
+
+void ReplayTransport::seek(std::int64_t to_ms) {
+  const std::int64_t target = std::clamp<std::int64_t>(to_ms, 0, reader_.length_ms());
+  writes_.clear();
+  reads_.clear();
+  if (control_ == nullptr || exhausted() || target < control_->position_ms.load()) {
+    reader_.rewind();
+    at_end_ = false;
+  }
+  Transfer t;
+  while (true) {
+    if (at_end_ || !reader_.next(t)) {
+      end();
+      return;
+    }
+    if (t.at_ms >= target) break;
+  }
+  if (exhausted()) {
+    // Played again from an earlier moment: the instrument is back.
+    ended_.store(false, std::memory_order_release);
+    if (control_ != nullptr) control_->ended.store(false);
+    if (link_ != nullptr && link_->status.snapshot().cause == LinkCause::replay_ended) link_->status.clear();
+  }
+  if (control_ != nullptr) control_->position_ms.store(t.at_ms);
+  // Requests that follow a seek are answered as a new exchange; a read met
+  // first has lost its request and would answer the wrong one.
+  if (t.kind == Transfer::Kind::write) writes_.push_back(std::move(t));
+  frame_start_ = false;
+}
+
+void ReplayTransport::between_transfers() {
+  if (control_ == nullptr) return;
+  const std::int64_t seek_to = control_->seek_to_ms.exchange(-1);
+  if (seek_to >= 0) seek(seek_to);
+  while (control_->paused.load() && !stopping()) {
+    clock_.sleep_ms(slice_ms);
+    const std::int64_t again = control_->seek_to_ms.exchange(-1);
+    if (again >= 0) seek(again);
+  }
+}
+
+void ReplayTransport::wait(std::uint32_t recorded_ms) {
+  double speed = control_ != nullptr ? control_->speed.load() : 1.0;
+  if (!(speed >= ReplayControl::min_speed)) speed = ReplayControl::min_speed;  // also NaN
+  speed = std::min(speed, ReplayControl::max_speed);
+  std::uint32_t left = static_cast<std::uint32_t>(static_cast<double>(recorded_ms) / speed + 0.5);
+  while (left > 0 && !stopping()) {
+    const std::uint32_t ms = std::min(left, slice_ms);
+    clock_.sleep_ms(ms);
+    left -= ms;
+  }
 }
 
 int ReplayTransport::write(int, const std::uint8_t* buffer, int length, int) {
-  if (next_write_ >= session_.writes.size()) return 0;
-  const RecordedTransfer& t = session_.writes[next_write_++];
-  clock_.sleep_ms(t.duration_ms);
-  const int n = std::clamp(t.result, 0, std::max(length, 0));
+  between_transfers();
+  const Transfer* t = take(Transfer::Kind::write);
+  if (t == nullptr) return 0;
+  wait(t->duration_ms);
+  const int n = std::clamp(t->result, 0, std::max(length, 0));
   if (n == length && length >= 8 && buffer != nullptr) {
     last_sequence_ = static_cast<std::uint16_t>(buffer[6] | (buffer[7] << 8));
     have_sequence_ = true;
@@ -122,11 +145,12 @@ int ReplayTransport::write(int, const std::uint8_t* buffer, int length, int) {
 }
 
 int ReplayTransport::read(int, std::uint8_t* buffer, int length, int) {
-  if (next_read_ >= session_.reads.size()) return 0;
-  const RecordedTransfer& t = session_.reads[next_read_++];
-  clock_.sleep_ms(t.duration_ms);
-  const std::size_t n = std::min<std::size_t>(t.data.size(), static_cast<std::size_t>(std::max(length, 0)));
-  if (n > 0) std::memcpy(buffer, t.data.data(), n);
+  between_transfers();
+  const Transfer* t = take(Transfer::Kind::read);
+  if (t == nullptr) return 0;
+  wait(t->duration_ms);
+  const std::size_t n = std::min<std::size_t>(t->data.size(), static_cast<std::size_t>(std::max(length, 0)));
+  if (n > 0) std::memcpy(buffer, t->data.data(), n);
   if (frame_start_ && have_sequence_ && n >= 8 && (buffer[4] | (buffer[5] << 8)) == 266) {
     buffer[6] = static_cast<std::uint8_t>(last_sequence_);
     buffer[7] = static_cast<std::uint8_t>(last_sequence_ >> 8);

@@ -166,5 +166,20 @@ TEST(ReplaceFile, ALinkStaysALinkToTheNewPicture) {
   EXPECT_EQ(read_text(dir / "target.png").size(), payload.size());
 }
 
+// 255 bytes is the file-name limit; the temporary file beside it must not
+// push a valid name past it.
+TEST(ReplaceFile, ANameOfTheLongestLengthSavesAndIsReplaced) {
+  TempDir dir;
+  // An e acute where the temporary name is cut: 239 + 2 + 10 + 4 bytes.
+  const std::string name = std::string(239, 'a') + "\xC3\xA9" + std::string(10, 'b') + ".png";
+  ASSERT_EQ(name.size(), 255u);
+  const std::string path = dir / name;
+  ASSERT_EQ(replace_file(path, payload), 0);
+  write_text(path, "older");
+  ASSERT_EQ(replace_file(path, payload), 0);
+  EXPECT_EQ(read_text(path).size(), payload.size());
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
 }  // namespace
 }  // namespace vr

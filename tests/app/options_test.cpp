@@ -220,5 +220,36 @@ TEST(DisplayCheck, NeedsADisplayOrAPlatform) {
   }
 }
 
+TEST(Options, SimulatedFaultsAndTheSavedPictureAreCheckedAtTheStart) {
+  const Options two = parse_options(std::vector<std::string_view>{
+      "--simulate", "--simulate-fault", "silent@1000+1000", "--simulate-fault=bad-trailer@3000"});
+  ASSERT_EQ(two.action, Options::Action::run) << two.error;
+  ASSERT_EQ(two.faults.size(), 2u);
+  EXPECT_EQ(two.faults[0], (sim::ScheduledFault{sim::Fault::silent, 1000, 1000}));
+  EXPECT_EQ(two.faults[1], (sim::ScheduledFault{sim::Fault::bad_trailer, 3000, std::nullopt}));
+
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string says;  // in the refusal
+  };
+  const Case refused[] = {
+      {{"--simulate", "--simulate-fault", "melted"}, "unplugged, silent, bad-marker"},
+      {{"--simulate", "--simulate-fault"}, "KIND"},
+      {{"--simulate-fault", "silent"}, "--simulate"},
+      {{"--simulate", "--save-on-exit", "shot.tiff"}, "bmp, jpg, gif, png"},
+      {{"--simulate", "--save-on-exit", "shot"}, "shot"},
+  };
+  for (const Case& c : refused) {
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.action, Options::Action::fail) << c.args.back();
+    EXPECT_NE(o.error.find(c.says), std::string::npos) << c.args.back() << ": " << o.error;
+  }
+
+  EXPECT_EQ(save_folder_problem("/tmp/shot.png"), "");
+  EXPECT_EQ(save_folder_problem("shot.png"), "");
+  EXPECT_NE(save_folder_problem("/no/such/folder/shot.png").find("No such file"), std::string::npos);
+  EXPECT_NE(save_folder_problem("/etc/passwd/shot.png").find("not a folder"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vr

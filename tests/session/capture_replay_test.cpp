@@ -9,8 +9,19 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "link/frames.h"
 #include "link/session/capture.h"
 #include "link/session/replay.h"
+#include "tests/session/capture_fixture.h"
 
 namespace vr {
 namespace {
@@ -130,11 +141,11 @@ TEST_F(PcapFiles, RecordedSessionLoadsWithResultsAndDurations) {
 }
 
 TEST_F(PcapFiles, ReplayPlaysBackInOrderAndPatchesTheSequence) {
-  RecordedSession session;
+  CaptureReader reader;
   std::string error;
-  ASSERT_TRUE(load_capture(record_session(), session, error)) << error;
+  ASSERT_TRUE(reader.open(record_session(), error)) << error;
   VirtualClock clock;
-  ReplayTransport replay(std::move(session), clock);
+  ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192, 0xEE);
 
   EXPECT_EQ(replay.write(pipe_out, request(3).data(), 128, 1000), 128);
@@ -157,13 +168,20 @@ TEST_F(PcapFiles, ReplayPlaysBackInOrderAndPatchesTheSequence) {
 }
 
 TEST_F(PcapFiles, ReplayNeverHandsMoreThanAskedFor) {
-  RecordedSession session;
-  RecordedTransfer big;
-  big.data.assign(9000, 0x11);
-  big.result = 9000;
-  session.reads.push_back(big);
+  PcapWriter writer;
+  ASSERT_TRUE(writer.open(path("big.pcap")));
+  const std::vector<std::uint8_t> data(9000, 0x11);
+  UsbmonHeader h;
+  h.type = 'C';
+  h.endpoint = endpoint_bulk_in;
+  h.length = 9000;
+  writer.write_packet(h, data);
+  writer.close();
+  CaptureReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.open(path("big.pcap"), error)) << error;
   VirtualClock clock;
-  ReplayTransport replay(std::move(session), clock);
+  ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192 + 16, 0);
   EXPECT_EQ(replay.read(pipe_in, in.data(), 8192, 1000), 8192);
   EXPECT_EQ(in[8191], 0x11);
@@ -188,8 +206,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
     pcap_dump_close(d);
     pcap_close(dead);
   }
-  const std::string good = read_file(record_session());
-  write_file(path("truncated.pcap"), good.substr(0, good.size() - 5));
+  write_file(path("short.pcap"), read_file(record_session()).substr(0, 20));
 
   struct Case {
     std::string name;
@@ -199,7 +216,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
                         {"empty.pcap", "empty.pcap"},
                         {"text.pcap", "text.pcap"},
                         {"ether.pcap", "linktype 1"},
-                        {"truncated.pcap", "truncated"}};
+                        {"short.pcap", "too short"}};
   for (const Case& c : cases) {
     RecordedSession session;
     std::string error;
@@ -219,7 +236,9 @@ TEST_F(PcapFiles, ForeignAndMalformedPacketsAreSkippedAndCounted) {
   h.length = 16;
   writer.write_packet(h, data);
   h.endpoint = endpoint_bulk_in;
-  h.transfer_type = 2;  // control
+  h.transfer_type = 2;  // control: the descriptors, passed over without a count
+  writer.write_packet(h, data);
+  h.transfer_type = 1;  // isochronous
   writer.write_packet(h, data);
   h.transfer_type = usb_transfer_bulk;
   h.length = 8;  // captures more than the transfer moved
@@ -236,24 +255,312 @@ TEST_F(PcapFiles, ForeignAndMalformedPacketsAreSkippedAndCounted) {
   EXPECT_EQ(session.reads[0].data, data);
 }
 
-TEST_F(PcapFiles, UnwritableCaptureIsReportedOnceAndPassesCallsThrough) {
+TEST_F(PcapFiles, UnwritableCaptureIsRefusedWithItsFault) {
   PcapWriter writer;
   EXPECT_FALSE(writer.open(path("no/such/dir/x.pcap")));
-  EXPECT_FALSE(writer.error().empty());
-
-  // A file that opens but cannot take the data: the full device.
+  EXPECT_NE(writer.error().find("No such file"), std::string::npos) << writer.error();
+  EXPECT_FALSE(writer.refused());
+  // A file that opens but takes no data: the full device.
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ASSERT_TRUE(writer.open("/dev/full"));
-  int reports = 0;
-  writer.on_error([&](const std::string&) { ++reports; });
+  EXPECT_FALSE(writer.open("/dev/full"));
+  EXPECT_NE(writer.error().find("No space"), std::string::npos) << writer.error();
+}
+
+// Virtual time that lets a test act at chosen moments while the transport
+// sleeps, as the window would from its own thread.
+class HookClock final : public Clock {
+ public:
+  std::uint32_t now_ms() override { return now_; }
+  void sleep_ms(std::uint32_t ms) override {
+    now_ += ms;
+    if (on_sleep) on_sleep(now_);
+  }
+  std::function<void(std::uint32_t)> on_sleep;
+
+ private:
+  std::uint32_t now_ = 0;
+};
+
+using Kind = Transfer::Kind;
+
+// Three exchanges, 1 s apart: a write of 100 ms, then a read of 200 ms.
+std::string three_exchanges(const std::string& file) {
+  test::CaptureBuilder b(file);
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t t = 1'000'000'000'000 + i * 1'000'000;
+    b.transfer(Kind::write, t, 100'000, request(static_cast<std::uint16_t>(i)));
+    b.transfer(Kind::read, t + 100'000, 200'000, response_block(static_cast<std::uint16_t>(i)));
+  }
+  return b.done();
+}
+
+struct ReplayRig {
+  explicit ReplayRig(const std::string& file) {
+    std::string error;
+    EXPECT_TRUE(reader.open(file, error)) << error;
+  }
+  CaptureReader reader;
+  HookClock clock;
+  ReplayControl control;
+  LinkControl link;
+  std::vector<std::uint8_t> in = std::vector<std::uint8_t>(8192);
+  int write(std::uint16_t sequence, ReplayTransport& r) { return r.write(pipe_out, request(sequence).data(), 128, 1000); }
+  int read(ReplayTransport& r) { return r.read(pipe_in, in.data(), 8192, 1000); }
+};
+
+TEST_F(PcapFiles, ReplaySpeedDividesEveryDuration) {
+  const std::string file = three_exchanges(path("three.pcap"));
+  struct Case {
+    double speed;
+    std::uint32_t exchange_ms;  // of the 100 + 200 ms recorded
+  };
+  const Case cases[] = {{1.0, 300}, {2.0, 150}, {8.0, 38}, {0.5, 600}, {0.1, 600}, {20.0, 38}, {NAN, 600}};
+  for (const Case& c : cases) {
+    ReplayRig rig(file);
+    rig.control.speed = c.speed;
+    ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+    EXPECT_EQ(rig.control.length_ms.load(), 2300);
+    rig.write(1, replay);
+    rig.read(replay);
+    EXPECT_EQ(rig.clock.now_ms(), c.exchange_ms) << "speed " << c.speed;
+  }
+}
+
+TEST_F(PcapFiles, PausedReplayWaitsAndStillStopsPromptly) {
+  const std::string file = three_exchanges(path("three.pcap"));
+  {
+    ReplayRig rig(file);
+    rig.control.paused = true;
+    ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+    rig.clock.on_sleep = [&](std::uint32_t now) {
+      if (now >= 5000) rig.control.paused = false;
+    };
+    EXPECT_EQ(rig.write(1, replay), 128);
+    EXPECT_EQ(rig.clock.now_ms(), 5100u) << "5 s paused, then the recorded 100 ms";
+    EXPECT_EQ(rig.control.position_ms.load(), 100);
+  }
+  {
+    ReplayRig rig(file);
+    rig.control.paused = true;
+    ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+    rig.clock.on_sleep = [&](std::uint32_t now) {
+      if (now >= 700) rig.link.stop_requested = true;
+    };
+    rig.write(1, replay);
+    EXPECT_LE(rig.clock.now_ms(), 700 + ReplayTransport::slice_ms) << "a paused replay lets the link stop";
+  }
+}
+
+TEST_F(PcapFiles, SeekJumpsForwardAndBack) {
+  const std::string file = three_exchanges(path("three.pcap"));
+  ReplayRig rig(file);
+  ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+  rig.control.seek_to_ms = 1500;  // inside the second exchange: the third one's request comes next
+  EXPECT_EQ(rig.write(7, replay), 128);
+  EXPECT_EQ(rig.control.position_ms.load(), 2100);
+  ASSERT_EQ(rig.read(replay), 128);
+  EXPECT_EQ(rig.in[0], 'K');
+  EXPECT_EQ(rig.in[6], 7) << "the answer echoes our request";
+  EXPECT_TRUE(replay.exhausted());
+  EXPECT_EQ(rig.link.status.snapshot().cause, LinkCause::replay_ended);
+  rig.control.seek_to_ms = 0;  // back to the start after the end: the file is read again
+  EXPECT_EQ(rig.write(8, replay), 128);
+  EXPECT_EQ(rig.control.position_ms.load(), 100);
+  EXPECT_FALSE(replay.exhausted());
+  EXPECT_FALSE(rig.control.ended.load());
+  EXPECT_EQ(rig.link.status.snapshot().cause, LinkCause::none);
+}
+
+TEST_F(PcapFiles, TheEndOfAReplayIsSaidOnceAndEveryCallThenFailsAtOnce) {
+  const std::string file = three_exchanges(path("three.pcap"));
+  ReplayRig rig(file);
+  ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+  for (std::uint16_t i = 0; i < 3; ++i) {
+    EXPECT_FALSE(rig.control.ended.load());
+    EXPECT_EQ(rig.write(i, replay), 128);
+    EXPECT_EQ(rig.read(replay), 128);
+  }
+  EXPECT_TRUE(rig.control.ended.load());
+  EXPECT_TRUE(replay.exhausted());
+  const LinkStatusSnapshot status = rig.link.status.snapshot();
+  EXPECT_EQ(status.cause, LinkCause::replay_ended);
+  EXPECT_EQ(status.text, "replay ended");
+  const std::uint32_t end = rig.clock.now_ms();
+  EXPECT_EQ(rig.write(3, replay), 0);
+  EXPECT_EQ(rig.read(replay), 0);
+  EXPECT_EQ(rig.clock.now_ms(), end);
+  EXPECT_EQ(rig.link.status.snapshot().version, status.version);
+}
+
+// A capture whose reads have all gone: the replay ends instead of looking
+// for ever, and what waits meanwhile stays bounded.
+TEST_F(PcapFiles, OutOfStepCapturesEndWithBoundedMemory) {
+  test::CaptureBuilder b(path("writes.pcap"));
+  for (int i = 0; i < 500; ++i) b.transfer(Kind::write, i * 1000, 10, request(1));
+  ReplayRig rig(b.done());
+  ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+  EXPECT_EQ(rig.write(1, replay), 128);
+  EXPECT_EQ(rig.read(replay), 0);
+  EXPECT_TRUE(replay.exhausted());
+  EXPECT_EQ(replay.dropped(), 499 - ReplayTransport::max_waiting);
+}
+
+TEST_F(PcapFiles, DurationsAreCappedAtTheLinksLongestTimeOut) {
+  test::CaptureBuilder b(path("long.pcap"));
+  b.transfer(Kind::write, 0, 3LL * 86400 * 1'000'000, request(1));  // three days
+  b.transfer(Kind::read, 5'000'000, -2'000'000, response_block(1));  // completed before it began
+  b.transfer(Kind::write, 6'000'000, 999'600, request(2));
+  RecordedSession s;
+  std::string error;
+  ASSERT_TRUE(load_capture(b.done(), s, error)) << error;
+  ASSERT_EQ(s.writes.size(), 2u);
+  EXPECT_EQ(s.writes[0].duration_ms, static_cast<std::uint32_t>(transfer_timeout_ms));
+  EXPECT_EQ(s.reads[0].duration_ms, 0u);
+  EXPECT_EQ(s.writes[1].duration_ms, 1000u);
+  ASSERT_EQ(s.warnings.size(), 1u) << "one cut, one warning";
+  EXPECT_NE(s.warnings[0].find("259200000 ms"), std::string::npos) << s.warnings[0];
+}
+
+TEST(Timestamps, AnyValueGivesADefinedResult) {
+  constexpr std::int64_t max64 = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min64 = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(timestamp_us(1, 500000), 1'500'000);
+  EXPECT_EQ(timestamp_us(2, -1), 1'999'999);
+  EXPECT_GT(timestamp_us(max64, max64), timestamp_us(max64 / 1000000 / 2 - 1, 0));
+  EXPECT_LT(timestamp_us(min64, min64), 0);
+  // The whole span, without wrapping round.
+  EXPECT_GT(elapsed_ms(timestamp_us(min64, min64), timestamp_us(max64, max64)),
+            elapsed_ms(0, timestamp_us(max64, max64)));
+  EXPECT_EQ(elapsed_ms(5, 4), 0u);
+  EXPECT_EQ(elapsed_ms(0, 1499), 1u);
+  EXPECT_EQ(elapsed_ms(0, 1500), 2u);
+}
+
+// Two panels, one file; and the file being replayed: refused before a byte
+// of the other file is touched, whatever name it goes by.
+TEST_F(PcapFiles, ACaptureNeverDestroysAnotherSessionsFile) {
+  const std::string first = record_session();
+  const std::vector<std::uint8_t> before = test::read_bytes(first);
+
+  const std::string held = path("held.pcap");
+  PcapWriter a;
+  ASSERT_TRUE(a.open(held));
+  UsbmonHeader h;
+  a.write_packet(h, {});
+  PcapWriter b;
+  EXPECT_FALSE(b.open(held));
+  EXPECT_TRUE(b.refused());
+  EXPECT_NE(b.error().find("another program is capturing"), std::string::npos) << b.error();
+  EXPECT_EQ(fs::file_size(held), 24u + 16 + 64) << "the first session's record is still there";
+  a.close();
+  EXPECT_TRUE(b.open(held)) << "free again once the first has closed";
+  b.close();
+
+  ASSERT_EQ(::link(first.c_str(), path("hard.pcap").c_str()), 0);
+  fs::create_symlink(first, path("soft.pcap"));
+  for (const std::string& name : {first, path("hard.pcap"), path("soft.pcap")}) {
+    PcapWriter w;
+    EXPECT_FALSE(w.open(name, first)) << name;
+    EXPECT_TRUE(w.refused()) << name;
+    EXPECT_NE(w.error().find("being replayed"), std::string::npos) << w.error();
+  }
+  EXPECT_EQ(test::read_bytes(first), before);
+}
+
+// Each record is one write: killed at any moment, the file reads back as
+// its whole records, every one intact.
+TEST_F(PcapFiles, ACaptureSurvivesKillNineAtAnyMoment) {
+  std::mt19937 rng(14);
+  for (int round = 0; round < 20; ++round) {
+    const std::string file = path("killed.pcap");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PcapWriter w;
+      if (!w.open(file)) ::_exit(3);
+      // The session starts once the file is open.
+      if (::write(ready[1], "r", 1) != 1) ::_exit(4);
+      for (std::uint32_t i = 0;; ++i) {
+        UsbmonHeader rh;
+        rh.type = 'C';
+        rh.endpoint = endpoint_bulk_in;
+        const std::vector<std::uint8_t> data(128 * (1 + i % 64), static_cast<std::uint8_t>(i));
+        rh.length = static_cast<std::uint32_t>(data.size());
+        rh.id = i;
+        w.write_packet(rh, data);
+      }
+    }
+    char r = 0;
+    ASSERT_EQ(::read(ready[0], &r, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::usleep(static_cast<useconds_t>(rng() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+
+    RecordedSession s;
+    std::string error;
+    ASSERT_TRUE(load_capture(file, s, error)) << error;
+    EXPECT_LE(s.warnings.size(), 1u);
+    EXPECT_EQ(s.skipped, 0u);
+    for (std::size_t i = 0; i < s.reads.size(); ++i) {
+      const std::vector<std::uint8_t>& d = s.reads[i].data;
+      ASSERT_EQ(d.size(), 128 * (1 + i % 64)) << "round " << round << " record " << i;
+      ASSERT_TRUE(std::all_of(d.begin(), d.end(), [&](std::uint8_t v) { return v == static_cast<std::uint8_t>(i); }));
+    }
+  }
+}
+
+// A full disk part way through a record: the capture stops with one
+// message, the link goes on, and the file ends at its last whole record.
+TEST_F(PcapFiles, AFullDiskEndsTheCaptureAtItsLastWholeRecord) {
+  const std::string file = path("full.pcap");
+  PcapWriter writer;
+  ASSERT_TRUE(writer.open(file));
+  std::vector<std::string> reports;
+  writer.on_error([&](const std::string& m) { reports.push_back(m); });
   VirtualClock clock;
   std::deque<Step> steps;
-  for (int i = 0; i < 40; ++i) steps.push_back({1, 128, {}});
+  for (int i = 0; i < 200; ++i) {
+    steps.push_back({1, 128, {}});
+    steps.push_back({2, 128, response_block(static_cast<std::uint16_t>(i))});
+  }
   ScriptedTransport fake(clock, steps);
   CaptureTransport capture(fake, clock, writer, 0);
-  for (int i = 0; i < 40; ++i) ASSERT_EQ(capture.write(pipe_out, request(1).data(), 128, 1000), 128);
-  EXPECT_TRUE(writer.failed());
-  EXPECT_EQ(reports, 1);
+
+  // A file-size limit fails a write part way, as a full disk does.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 10000;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  std::vector<std::uint8_t> in(8192);
+  int passed = 0;
+  for (int i = 0; i < 200; ++i) {
+    passed += capture.write(pipe_out, request(static_cast<std::uint16_t>(i)).data(), 128, 1000) == 128;
+    passed += capture.read(pipe_in, in.data(), 128, 1000) == 128;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  writer.close();
+
+  EXPECT_EQ(passed, 400) << "the link goes on";
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("last whole record"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find(file), std::string::npos) << reports[0];
+  RecordedSession s;
+  std::string error;
+  ASSERT_TRUE(load_capture(file, s, error)) << error;
+  EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
+  EXPECT_GT(s.writes.size(), 10u);
+  EXPECT_LT(fs::file_size(file), 10000u);
 }
 
 // Wireshark's reader must see bulk transfers on the right endpoints with

@@ -52,12 +52,12 @@ std::uint32_t live_session(const std::string& capture_path, ScreenStore& slots) 
 }
 
 std::uint32_t replayed_session(const std::string& capture_path, std::uint32_t at_ms, ScreenStore& slots) {
-  RecordedSession recorded;
+  CaptureReader reader;
   std::string error;
-  EXPECT_TRUE(load_capture(capture_path, recorded, error)) << error;
+  EXPECT_TRUE(reader.open(capture_path, error)) << error;
   CooperativeClock clock;
-  ReplayTransport replay(std::move(recorded), clock);
   LinkControl link;
+  ReplayTransport replay(std::move(reader), clock, nullptr, &link);
   OfflineSession session{replay, clock, link};
   return run_offline_session(session, [&] { clock.sleep_ms(at_ms); }, slots);
 }

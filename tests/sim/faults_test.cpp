@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "link/clock.h"
@@ -145,6 +147,50 @@ TEST(Faults, LastUntilClearedOrForTheirCount) {
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(rig.send(poll).well_formed()) << i;
   rig.sim.faults().clear();
   EXPECT_TRUE(rig.send(poll).well_formed());
+}
+
+TEST(Faults, ScheduledFaultsParse) {
+  struct Case {
+    std::string_view text;
+    std::optional<ScheduledFault> expected;
+  };
+  const Case cases[] = {
+      {"unplugged", ScheduledFault{Fault::unplugged, 0, std::nullopt}},
+      {"bad-marker@1500", ScheduledFault{Fault::bad_marker, 1500, std::nullopt}},
+      {"truncated-continuation@200+1000", ScheduledFault{Fault::truncated_continuation, 200, 1000}},
+      {"silent@0+0", ScheduledFault{Fault::silent, 0, 0}},
+      {"none", std::nullopt},
+      {"bad_marker", std::nullopt},
+      {"silent@", std::nullopt},
+      {"silent@-1", std::nullopt},
+      {"silent@10+", std::nullopt},
+      {"silent@10+5x", std::nullopt},
+      {"silent@99999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(parse_scheduled_fault(c.text, error), c.expected) << c.text;
+    EXPECT_EQ(error.empty(), c.expected.has_value()) << c.text << ": " << error;
+  }
+}
+
+// The plan follows the instrument's own time: a fault from 1000 ms for
+// 500 ms, then one from 2000 ms for good.
+TEST(Faults, APlanSwitchesFaultsOnAndOffInTime) {
+  Rig rig;
+  rig.sim.schedule(FaultPlan({{Fault::bad_trailer, 1000, 500}, {Fault::unplugged, 2000, std::nullopt}}));
+  EXPECT_TRUE(rig.send(poll).well_formed());
+  rig.clock.advance(1000);
+  EXPECT_FALSE(rig.send(poll).well_formed());
+  rig.clock.advance(499);
+  EXPECT_FALSE(rig.send(poll).well_formed());
+  rig.clock.advance(1);
+  EXPECT_TRUE(rig.send(poll).well_formed());
+  rig.clock.advance(500);
+  std::vector<std::uint8_t> request = test::request_frame(poll, 0, 99);
+  EXPECT_EQ(rig.sim.write(pipe_out, request.data(), 128, 1000), 0);
+  rig.clock.advance(100000);
+  EXPECT_EQ(rig.sim.write(pipe_out, request.data(), 128, 1000), 0);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ struct Kind {
 
 std::vector<Kind> read_kinds(const RecordedSession& s) {
   std::vector<Kind> kinds;
-  for (const RecordedTransfer& r : s.reads) {
+  for (const Transfer& r : s.reads) {
     const bool first_block = r.result == static_cast<int>(frame_block_bytes) && r.data.size() >= 8 &&
                              r.data[4] == 0x0A && r.data[5] == 0x01;
     kinds.push_back({r.result, first_block ? r.data[0] : -1, first_block ? r.data[1] : -1});
