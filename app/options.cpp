@@ -64,6 +64,14 @@ Options failure(std::string why) {
 
 }  // namespace
 
+bool is_listen_spec(std::string_view text) {
+  const auto colon = text.rfind(':');
+  const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  if (colon != std::string_view::npos && colon == 0) return false;
+  const auto value = parse_ms(port);
+  return value && port.size() <= 5 && *value <= 65535;
+}
+
 std::optional<UsbId> parse_usb_id(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -125,6 +133,17 @@ Options parse_options(std::span<const std::string_view> args) {
         return failure("--exit-after: expected milliseconds, got '" + std::string(value) + "'");
       continue;
     }
+    if (names("--scpi")) {
+      if (!takes("--scpi")) return failure("--scpi needs [ADDR:]PORT");
+      if (!is_listen_spec(value))
+        return failure("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
+      o.scpi = value;
+      continue;
+    }
+    if (arg == "--headless") {
+      o.headless = true;
+      continue;
+    }
     if (const ToolkitOption* t = toolkit_option(arg)) {
       if (t->takes_value && arg.find('=') == std::string_view::npos) ++i;
       continue;
@@ -153,6 +172,11 @@ std::string usage_text(std::string_view program) {
   s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
   s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
+  s += "  --scpi [ADDR:]PORT    serve SCPI remote control on this TCP port (5025 by\n";
+  s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
+  s += "                        unless an address is given\n";
+  s += "  --headless            run without a window or display (with --scpi, for\n";
+  s += "                        automation); SIGINT or SIGTERM ends it\n";
   s += "  --help                show this text and exit\n";
   s += "  --version             show the version and exit\n";
   return s;

@@ -10,14 +10,17 @@
 #include "app/vistar_dlg.h"
 #include "link/session/replay.h"
 #include "link/usb_transport.h"
+#include "remote/remote_control.h"
 #include "sim/emulator.h"
 
 namespace vr {
 
 CvistarApp::CvistarApp(int& argc, char** argv, Options options)
-    : QApplication(argc, argv), options_(std::move(options)) {
-  setApplicationName(QStringLiteral("vistar"));
-  setApplicationVersion(QStringLiteral("1.0"));
+    : options_(std::move(options)),
+      qt_(options_.headless ? std::make_unique<QCoreApplication>(argc, argv)
+                            : std::make_unique<QApplication>(argc, argv)) {
+  QCoreApplication::setApplicationName(QStringLiteral("vistar"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 }
 
 CvistarApp::~CvistarApp() = default;
@@ -57,11 +60,37 @@ bool CvistarApp::open_transport() {
   return true;
 }
 
+bool CvistarApp::run_headless() {
+  threads_->start();
+  RemoteControl remote(*threads_, link_, screen_);
+  bool ok = options_.scpi.empty() || remote.start(options_.scpi);
+  if (ok) {
+    StopSignals stop(this);
+    connect(&stop, &StopSignals::stop_requested, qt_.get(), &QCoreApplication::quit);
+    if (options_.exit_after_ms)
+      QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, qt_.get(),
+                         &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
+  threads_->request_stop();
+  threads_->join();
+  return ok;
+}
+
 int CvistarApp::init_instance() {
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_);
+  if (options_.headless) {
+    const bool ok = run_headless();
+    capture_writer_.close();
+    if (!ok) return 1;
+    return save_on_exit();
+  }
 
   CvistarDlg panel(screen_, link_, threads_.get());
+  // Beside the window, the server lives as long as the panel.
+  RemoteControl remote(*threads_, link_, screen_);
+  if (!options_.scpi.empty() && !remote.start(options_.scpi)) return 1;
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)
@@ -70,10 +99,13 @@ int CvistarApp::init_instance() {
   panel.exec();
   // The window is gone at once; the process ends when the threads have:
   // the link may be inside a transfer of up to a second.
-  processEvents();
+  QCoreApplication::processEvents();
   panel.join_threads();
   capture_writer_.close();
+  return save_on_exit();
+}
 
+int CvistarApp::save_on_exit() {
   if (!options_.save_on_exit.empty()) {
     const std::uint32_t code = save_screen(screen_, options_.save_on_exit);
     if (code != save_ok) {
