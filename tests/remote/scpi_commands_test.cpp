@@ -13,6 +13,8 @@
 #include "app/waveform_export.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
+#include "readouts/edges.h"
+#include "readouts/voltage.h"
 
 namespace vr::scpi {
 namespace {
@@ -256,6 +258,27 @@ TEST(ScpiCommands, WaitPausesTheLineAndResumes) {
   const Outcome rest = execute(s.session, s.instrument, line, first.next);
   EXPECT_EQ(rest.response, "7");
   EXPECT_FALSE(rest.wait);
+}
+
+// The measurements' scale tables and the ones the status lines and the
+// export use must give the same numbers, or a reading would disagree with
+// the waveform it came from.
+TEST(ScpiCommands, ReadoutScalesAgreeWithTheScreenScales) {
+  for (std::uint8_t t = 0; t <= 21; ++t) {
+    const double per_div = static_cast<double>(*timebase_scale_of(t)) * 5e-9;
+    EXPECT_NEAR(*sample_seconds(t) * 25, per_div, per_div * 1e-9) << "time base " << int(t);
+  }
+  InstrumentState st;
+  for (std::uint8_t range = 1; range <= 11; ++range)
+    for (std::uint8_t probe = 0; probe <= 3; ++probe)
+      for (std::uint8_t down = 0; down <= 1; ++down) {
+        st.ch1_vdiv_index = range;
+        st.ch1_probe = probe;
+        st.ch1_vdiv_decade_down = down;
+        const double per_level = static_cast<double>(*sample_volts_10nv(st, 0, 126)) * 1e-8;
+        EXPECT_NEAR(*level_volts(voltage_settings(st, 0)), per_level, per_level * 1e-9)
+            << "range " << int(range) << " probe " << int(probe) << " down " << int(down);
+      }
 }
 
 TEST(ScpiCommands, PictureAsABlock) {
