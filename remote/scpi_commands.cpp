@@ -520,8 +520,10 @@ const std::vector<Command>& commands() {
         {"MEASure:VAVerage", MeasureKind::Mean},       {"MEASure:VMAX", MeasureKind::Max},
         {"MEASure:VMIN", MeasureKind::Min},
     };
-    for (const auto& [pattern, kind] : kinds)
-      add(pattern, true, true, [kind](Context& c) { measure(c, kind); });
+    for (const auto& entry : kinds) {
+      const MeasureKind kind = entry.second;  // clang 14 cannot capture a structured binding
+      add(entry.first, true, true, [kind](Context& c) { measure(c, kind); });
+    }
     add("WAVeform:SOURce", false, true, waveform_source);
     add("WAVeform:SOURce", true, false, waveform_source_query);
     add("WAVeform:PREamble", true, false, waveform_preamble);
