@@ -28,9 +28,12 @@ LISTENING = re.compile(r"listening on 127\.0\.0\.1:(\d+)")
 class Panel:
     """One headless program; its port is read from standard error."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, window=False):
         env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY")}
-        self.proc = subprocess.Popen([PANEL, "--headless", "--scpi", "127.0.0.1:0", *args],
+        if window:
+            env["QT_QPA_PLATFORM"] = "offscreen"
+        mode = [] if window else ["--headless"]
+        self.proc = subprocess.Popen([PANEL, *mode, "--scpi", "127.0.0.1:0", *args],
                                      stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env, text=True)
         self.port = None
         deadline = time.monotonic() + 10
@@ -268,13 +271,27 @@ class Clients(unittest.TestCase):
         s = open_client(SIM)
         s.query("*IDN?")
         before = len(os.listdir(fd_dir))
-        for i in range(1000):
-            with socket.create_connection(("127.0.0.1", SIM.port), timeout=3) as c:
-                if i % 10 == 0:
-                    c.sendall(b"*IDN?\n")
-                    c.recv(100)
-        self.assertTrue(wait_for(lambda: len(os.listdir(fd_dir)) <= before, 3),
-                        (before, len(os.listdir(fd_dir))))
+
+        def resident_kib():
+            with open(f"/proc/{SIM.proc.pid}/status") as f:
+                return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+
+        def thousand():
+            for i in range(1000):
+                with socket.create_connection(("127.0.0.1", SIM.port), timeout=3) as c:
+                    if i % 10 == 0:
+                        c.sendall(b"*IDN?\n")
+                        c.recv(100)
+            self.assertTrue(wait_for(lambda: len(os.listdir(fd_dir)) <= before, 3),
+                            (before, len(os.listdir(fd_dir))))
+            s.query("*OPC?")  # every drop has been handled
+
+        # The first thousand may warm up the allocator; the second must not
+        # grow the process.
+        thousand()
+        warm = resident_kib()
+        thousand()
+        self.assertLess(resident_kib() - warm, 1024)
         self.assertTrue(s.query("*IDN?").startswith("vistar,"))
         s.close()
 
@@ -304,6 +321,18 @@ class Screen(unittest.TestCase):
                 self.assertEqual(f.read(), png)
             size = subprocess.run(["identify", "-format", "%w %h", saved], capture_output=True, text=True)
             self.assertEqual(size.stdout, "320 240")
+
+
+class Window(unittest.TestCase):
+    def test_server_beside_the_window(self):
+        panel = Panel("--simulate", window=True)
+        try:
+            s = open_client(panel)
+            self.assertTrue(s.query("*IDN?").startswith("vistar,VR-520,"))
+            self.assertTrue(wait_for(lambda: s.query("SYST:CONN?") == "SYNC", 5))
+            s.close()
+        finally:
+            self.assertEqual(panel.stop(), 0)
 
 
 class Documentation(unittest.TestCase):
