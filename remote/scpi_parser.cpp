@@ -95,10 +95,8 @@ std::optional<Failure> parse_params(std::string_view text, Unit& unit) {
   while (true) {
     while (i < text.size() && is_space(text[i])) ++i;
     std::string value;
-    bool quoted = false;
     if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
       const char q = text[i++];
-      quoted = true;
       while (true) {
         if (i >= text.size()) return Failure{Error::string_data, "unterminated string"};
         if (text[i] == q) {
@@ -127,7 +125,6 @@ std::optional<Failure> parse_params(std::string_view text, Unit& unit) {
       value.assign(v);
     }
     unit.params.push_back(std::move(value));
-    unit.quoted.push_back(quoted);
     if (i >= text.size()) return std::nullopt;
     ++i;  // the comma
     if (trim(text.substr(i)).empty()) return Failure{Error::syntax, "empty parameter after ','"};
@@ -196,7 +193,6 @@ std::string_view error_text(Error e) {
     case Error::command: return "Command error";
     case Error::invalid_character: return "Invalid character";
     case Error::syntax: return "Syntax error";
-    case Error::invalid_separator: return "Invalid separator";
     case Error::parameter_not_allowed: return "Parameter not allowed";
     case Error::missing_parameter: return "Missing parameter";
     case Error::undefined_header: return "Undefined header";
@@ -209,8 +205,6 @@ std::string_view error_text(Error e) {
     case Error::hardware: return "Hardware error";
     case Error::queue_overflow: return "Queue overflow";
     case Error::input_buffer_overrun: return "Input buffer overrun";
-    case Error::query_interrupted: return "Query INTERRUPTED";
-    case Error::query_unterminated: return "Query UNTERMINATED";
   }
   return "Error";
 }

@@ -29,11 +29,10 @@ enum class Error : std::int16_t {
   command = -100,
   invalid_character = -101,
   syntax = -102,
-  invalid_separator = -103,
   parameter_not_allowed = -108,
   missing_parameter = -109,
-  header_suffix_out_of_range = -114,
   undefined_header = -113,
+  header_suffix_out_of_range = -114,
   numeric_data = -120,
   string_data = -150,
   execution = -200,
@@ -42,8 +41,6 @@ enum class Error : std::int16_t {
   hardware = -240,
   queue_overflow = -350,
   input_buffer_overrun = -363,
-  query_interrupted = -410,
-  query_unterminated = -420,
 };
 
 // The standard text of an error ("Undefined header"), "No error" for none.
@@ -54,7 +51,6 @@ struct Unit {
   bool query = false;                // the header ended in '?'
   std::vector<std::string> header;   // mnemonics as typed, upper-cased
   std::vector<std::string> params;   // parameter texts, trimmed, unquoted
-  std::vector<bool> quoted;          // one per parameter: it was a string
 };
 
 struct ParsedLine {

@@ -335,6 +335,24 @@ class Window(unittest.TestCase):
             self.assertEqual(panel.stop(), 0)
 
 
+class Replay(unittest.TestCase):
+    def test_a_replayed_session_is_served(self):
+        with tempfile.TemporaryDirectory() as d:
+            pcap = os.path.join(d, "session.pcap")
+            env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "DISPLAY")}
+            subprocess.run([PANEL, "--headless", "--simulate", "--capture", pcap, "--exit-after", "1500"],
+                           env=env, check=True, timeout=20, stderr=subprocess.DEVNULL)
+            panel = Panel("--replay", pcap)
+            try:
+                s = open_client(panel)
+                self.assertTrue(wait_for(lambda: int(s.query("WAV:COUN?")) > 0, 5))
+                freq = float(s.query("MEAS:FREQ? CHAN1"))
+                self.assertLess(abs(freq - 1000) / 1000, 0.01, freq)
+                s.close()
+            finally:
+                self.assertEqual(panel.stop(), 0)
+
+
 class Documentation(unittest.TestCase):
     def test_the_example_runs_as_written(self):
         with open(REMOTE_MD, encoding="utf-8") as f:
