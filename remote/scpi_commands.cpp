@@ -50,17 +50,17 @@ struct Context {
     session.errors.push(e, detail);
     session.esr = static_cast<std::uint8_t>(session.esr | esr_bit(e));
   }
+  // Taken on first use only: most commands read nothing of it.
   Mirror& mirror() {
-    if (!taken) {
-      instrument.snapshot(copy);
-      taken = true;
+    if (!copy) {
+      copy.emplace();
+      instrument.snapshot(*copy);
     }
-    return copy;
+    return *copy;
   }
 
  private:
-  Mirror copy;
-  bool taken = false;
+  std::optional<Mirror> copy;
 };
 
 // Returns false, with the error queued, when the unit's parameters are not
