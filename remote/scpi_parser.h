@@ -76,6 +76,6 @@ std::optional<double> parse_number(std::string_view text);
 std::string nr3(std::optional<double> value);
 
 // The "not a number" value of SCPI readings.
-inline constexpr std::string_view no_value = "9.91E+37";
+inline constexpr std::string_view no_value = "9.91E37";
 
 }  // namespace vr::scpi

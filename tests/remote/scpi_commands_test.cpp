@@ -206,12 +206,12 @@ TEST(ScpiCommands, MeasurementsAndWaveformAgreeWithTheScales) {
   EXPECT_TRUE(near(s.run("MEAS:PWID?"), 25.5 * sample)) << s.run("MEAS:PWID?");
 
   // CH2 is off, and the spectrum view leaves the records stale.
-  EXPECT_EQ(s.run("MEAS:FREQ? CHAN2"), "9.91E+37");
+  EXPECT_EQ(s.run("MEAS:FREQ? CHAN2"), "9.91E37");
   m.state.math_setting = 3;
-  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E+37");
+  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E37");
   m.state.math_setting = 128;
   m.versions.ch1_trace = 0;  // nothing received yet
-  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E+37");
+  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E37");
   m.versions.ch1_trace = 3;
 
   // The block holds the record in time order: sample 511 first.
@@ -238,7 +238,7 @@ TEST(ScpiCommands, MeasurementsAndWaveformAgreeWithTheScales) {
   }
   m.ch1_trace[511] = 0;  // no data
   const std::string volts = s.run("WAV:DATA:VOLT?");
-  EXPECT_EQ(volts.substr(0, 9), "9.91E+37,") ;
+  EXPECT_EQ(volts.substr(0, 9), "9.91E37,") ;
 
   EXPECT_EQ(s.run("WAV:COUN?"), "3");
   s.run("WAV:SOUR CHAN2");

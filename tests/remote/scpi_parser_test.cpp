@@ -118,8 +118,8 @@ TEST(ScpiParser, NumbersAndNr3) {
 
   EXPECT_EQ(nr3(1000.0), "1.00000000E+03");
   EXPECT_EQ(nr3(-2.5e-9), "-2.50000000E-09");
-  EXPECT_EQ(nr3(std::nullopt), "9.91E+37");
-  EXPECT_EQ(nr3(std::numeric_limits<double>::infinity()), "9.91E+37");
+  EXPECT_EQ(nr3(std::nullopt), "9.91E37");
+  EXPECT_EQ(nr3(std::numeric_limits<double>::infinity()), "9.91E37");
 }
 
 }  // namespace
