@@ -1,5 +1,6 @@
 #include "app/vistar_app.h"
 
+#include <QApplication>
 #include <QTimer>
 
 #include <cstdio>

@@ -5,8 +5,8 @@
 // no display, until a signal or --exit-after ends it.
 #pragma once
 
-#include <QApplication>
 #include <QCoreApplication>
+#include <QObject>
 
 #include <memory>
 
@@ -43,7 +43,7 @@ class CvistarApp : public QObject {
 
   Options options_;
   // The toolkit's application object: QApplication for the window,
-  // QCoreApplication headless. Made first, gone last.
+  // QCoreApplication headless. Made before, and gone after, every part below.
   std::unique_ptr<QCoreApplication> qt_;
   // Declared before the threads' parts: they outlive every thread.
   ScreenStore screen_;

@@ -238,7 +238,7 @@ TEST(ScpiCommands, MeasurementsAndWaveformAgreeWithTheScales) {
   }
   m.ch1_trace[511] = 0;  // no data
   const std::string volts = s.run("WAV:DATA:VOLT?");
-  EXPECT_EQ(volts.substr(0, 8), "9.91E37,") ;
+  EXPECT_EQ(volts.substr(0, 8), "9.91E37,");
 
   EXPECT_EQ(s.run("WAV:COUN?"), "3");
   s.run("WAV:SOUR CHAN2");
