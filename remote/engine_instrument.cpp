@@ -10,6 +10,8 @@ void EngineInstrument::snapshot(Mirror& out) {
 
 std::int32_t EngineInstrument::connection() { return link_.connection_state.load(std::memory_order_relaxed); }
 
+std::string EngineInstrument::link_cause() { return link_.status.snapshot().text; }
+
 bool EngineInstrument::press(std::uint8_t code) { return press_key(link_, code); }
 
 std::optional<std::vector<std::uint8_t>> EngineInstrument::picture(scpi::Picture format) {

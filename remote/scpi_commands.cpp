@@ -186,6 +186,11 @@ void connection_query(Context& c) {
   const std::int32_t s = c.instrument.connection();
   answer(c, s == connection_synchronised ? "SYNC" : s == connection_linked ? "LINKED" : "OFFLINE");
 }
+void connection_cause(Context& c) {
+  std::string text = "\"";
+  for (char ch : c.instrument.link_cause()) text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+  answer(c, text + "\"");
+}
 void language_query(Context& c) { answer(c, c.mirror().state.menu_language == 0 ? "CHINESE" : "ENGLISH"); }
 
 // ---- keys and knobs ----
@@ -492,6 +497,7 @@ const std::vector<Command>& commands() {
     add("SYSTem:ERRor:COUNt", true, false, error_count);
     add("SYSTem:VERSion", true, false, version_query);
     add("SYSTem:CONNection", true, false, connection_query);
+    add("SYSTem:CONNection:CAUSe", true, false, connection_cause);
     add("SYSTem:LANGuage", true, false, language_query);
     add("KEY", false, true, key);
     add("KNOB", false, true, knob);

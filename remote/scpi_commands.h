@@ -27,6 +27,8 @@ class Instrument {
   // A consistent copy of the mirror, taken under its lock.
   virtual void snapshot(Mirror& out) = 0;
   virtual std::int32_t connection() = 0;
+  // Why no instrument is linked, one line; empty when there is nothing to say.
+  virtual std::string link_cause() { return {}; }
   // The window's path for a key code; false while no instrument is linked.
   virtual bool press(std::uint8_t code) = 0;
   // The screen picture as Save writes it; nothing when encoding fails.

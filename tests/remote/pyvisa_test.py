@@ -216,6 +216,7 @@ class Errors(unittest.TestCase):
         try:
             s = open_client(offline)
             self.assertEqual(s.query("SYST:CONN?"), "OFFLINE")
+            self.assertRegex(s.query("SYST:CONN:CAUS?"), r'^".*"$')
             s.write("KEY RUNSTOP")
             s.write("KNOB TDIV,3")
             self.assertTrue(s.query("SYST:ERR?").startswith("-240,"))

@@ -23,6 +23,8 @@ struct FakeInstrument final : Instrument {
   Mirror mirror;
   std::int32_t state = connection_synchronised;
   std::vector<std::uint8_t> pressed;
+  std::string cause;
+  std::string link_cause() override { return cause; }
   void snapshot(Mirror& out) override { out = mirror; }
   std::int32_t connection() override { return state; }
   bool press(std::uint8_t code) override {
@@ -151,7 +153,8 @@ TEST(ScpiCommands, KeysAndKnobsPressTheWindowsCodes) {
   s.run("KEY RUNSTOP;KNOB HPOS,2");
   EXPECT_TRUE(s.instrument.pressed.empty());
   EXPECT_EQ(s.errors(), (std::vector<int>{-240, -240}));
-  EXPECT_EQ(s.run("SYST:CONN?"), "OFFLINE");
+  s.instrument.cause = "no device \"1209:0001\"";
+  EXPECT_EQ(s.run("SYST:CONN?;CONN:CAUS?"), "OFFLINE;\"no device \"\"1209:0001\"\"\"");
 }
 
 TEST(ScpiCommands, SettingsFromTheMirror) {
