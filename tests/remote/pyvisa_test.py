@@ -99,7 +99,10 @@ def setUpModule():
 
 
 def tearDownModule():
-    SIM.stop()
+    # Under the sanitizers, a leak found at exit fails the exit status.
+    code = SIM.stop()
+    if code != 0:
+        raise RuntimeError(f"the panel ended with {code}: {''.join(SIM.stderr_lines)[-2000:]}")
 
 
 class Identity(unittest.TestCase):
@@ -288,11 +291,13 @@ class Clients(unittest.TestCase):
             s.query("*OPC?")  # every drop has been handled
 
         # The first thousand may warm up the allocator; the second must not
-        # grow the process.
+        # grow the process. AddressSanitizer keeps freed memory in
+        # quarantine, so there its leak check at exit stands in for this.
         thousand()
         warm = resident_kib()
         thousand()
-        self.assertLess(resident_kib() - warm, 1024)
+        if not os.environ.get("VR_SANITIZED"):
+            self.assertLess(resident_kib() - warm, 1024)
         self.assertTrue(s.query("*IDN?").startswith("vistar,"))
         s.close()
 
