@@ -64,7 +64,7 @@ Options failure(std::string why) {
 
 }  // namespace
 
-bool is_listen_spec(std::string_view text) {
+bool is_listen_address(std::string_view text) {
   const auto colon = text.rfind(':');
   const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
   if (colon != std::string_view::npos && colon == 0) return false;
@@ -135,7 +135,7 @@ Options parse_options(std::span<const std::string_view> args) {
     }
     if (names("--scpi")) {
       if (!takes("--scpi")) return failure("--scpi needs [ADDR:]PORT");
-      if (!is_listen_spec(value))
+      if (!is_listen_address(value))
         return failure("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
       o.scpi = value;
       continue;

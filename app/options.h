@@ -37,7 +37,7 @@ Options parse_options(int argc, const char* const* argv);
 
 // Whether `text` has the form "[ADDR:]PORT" with a port of 0..65535 (0: the
 // system chooses). The address itself is checked when the server starts.
-bool is_listen_spec(std::string_view text);
+bool is_listen_address(std::string_view text);
 
 // "VID:PID", each one to four hexadecimal digits, with or without 0x.
 std::optional<UsbId> parse_usb_id(std::string_view text);

@@ -10,19 +10,19 @@ RemoteControl::RemoteControl(PanelThreads& threads, LinkControl& link, ScreenSto
 
 RemoteControl::~RemoteControl() = default;
 
-bool RemoteControl::start(std::string_view spec) {
+bool RemoteControl::start(std::string_view where) {
   QHostAddress address;
   quint16 port = 0;
-  if (!parse_listen_address(spec, address, port)) {
-    std::fprintf(stderr, "vr520-panel: --scpi: '%.*s' is not [ADDR:]PORT\n", static_cast<int>(spec.size()),
-                 spec.data());
+  if (!parse_listen_address(where, address, port)) {
+    std::fprintf(stderr, "vr520-panel: --scpi: '%.*s' is not [ADDR:]PORT\n", static_cast<int>(where.size()),
+                 where.data());
     return false;
   }
   server_ = std::make_unique<ScpiServer>(instrument_);
   std::string error;
   if (!server_->listen(address, port, error)) {
-    std::fprintf(stderr, "vr520-panel: SCPI server: cannot listen on %.*s: %s\n", static_cast<int>(spec.size()),
-                 spec.data(), error.c_str());
+    std::fprintf(stderr, "vr520-panel: SCPI server: cannot listen on %.*s: %s\n", static_cast<int>(where.size()),
+                 where.data(), error.c_str());
     server_.reset();
     return false;
   }

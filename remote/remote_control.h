@@ -16,11 +16,11 @@ class RemoteControl {
   RemoteControl(PanelThreads& threads, LinkControl& link, ScreenStore& screen);
   ~RemoteControl();
 
-  // Listens on `spec` ("[ADDR:]PORT", loopback by default) and says so on
+  // Listens on `where` ("[ADDR:]PORT", loopback by default) and says so on
   // standard error ("listening on 127.0.0.1:5025"), with a warning when the
   // address is not a loopback one: the server has no authentication.
   // False, with the reason on standard error, when it cannot listen.
-  bool start(std::string_view spec);
+  bool start(std::string_view where);
 
  private:
   EngineInstrument instrument_;
