@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   // Before the toolkit starts any thread, so that all of them inherit it.
   vr::StopSignals::block();
   // The toolkit would abort without a display; say what is missing instead.
-  if (const std::string why = vr::no_display_reason(argc, argv); !why.empty()) {
+  // Headless, the program opens no window and needs no display.
+  if (const std::string why = options.headless ? std::string() : vr::no_display_reason(argc, argv); !why.empty()) {
     std::fprintf(stderr, "vr520-panel: %s\n", why.c_str());
     return 1;
   }

@@ -89,6 +89,14 @@ std::optional<std::uint32_t> parse_option_number(std::string_view option, std::s
   return static_cast<std::uint32_t>(value);
 }
 
+bool is_listen_address(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == 0) return false;
+  const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  std::string why;
+  return port.size() <= 5 && parse_option_number("--scpi", port, 65535, "port", why).has_value();
+}
+
 std::optional<UsbId> parse_usb_id(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
@@ -210,6 +218,17 @@ Options parse_options(std::span<const std::string_view> args) {
       if (!o.exit_after_ms) return failure(why);
       continue;
     }
+    if (names("--scpi")) {
+      if (!takes("--scpi")) return failure("--scpi needs [ADDR:]PORT");
+      if (!is_listen_address(value))
+        return failure("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
+      o.scpi = value;
+      continue;
+    }
+    if (arg == "--headless") {
+      o.headless = true;
+      continue;
+    }
     if (const ToolkitOption* t = toolkit_option(arg)) {
       if (t->takes_value && arg.find('=') == std::string_view::npos) ++i;
       continue;
@@ -264,6 +283,11 @@ std::string usage_text(std::string_view program) {
   s += "  --record FILE         append every new record of the channels shown to FILE (CSV)\n";
   s += "  --record-max-size SIZE  end the recording at SIZE bytes (suffix k, M or G)\n";
   s += "  --record-max-time S   end the recording after S seconds\n";
+  s += "  --scpi [ADDR:]PORT    serve SCPI remote control on this TCP port (5025 by\n";
+  s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
+  s += "                        unless an address is given\n";
+  s += "  --headless            run without a window or display (with --scpi, for\n";
+  s += "                        automation); SIGINT or SIGTERM ends it\n";
   s += "  --help                show this text and exit\n";
   s += "  --version             show the version and exit\n";
   return s;

@@ -35,6 +35,8 @@ struct Options {
   std::uint64_t record_max_bytes = 0;    // end the recording at this size (0: none)
   std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
+  std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
+  bool headless = false;     // no window and no display: the threads and the server only
   std::string error;         // why the command line was refused (Action::fail)
 };
 
@@ -55,6 +57,10 @@ inline constexpr std::string_view licence_notice =
 // `args` are the arguments after the program name.
 Options parse_options(std::span<const std::string_view> args);
 Options parse_options(int argc, const char* const* argv);
+
+// Whether `text` has the form "[ADDR:]PORT" with a port of 0..65535 (0: the
+// system chooses). The address itself is checked when the server starts.
+bool is_listen_address(std::string_view text);
 
 // "VID:PID", each one to four hexadecimal digits, with or without 0x.
 std::optional<UsbId> parse_usb_id(std::string_view text);

@@ -1,5 +1,6 @@
 #include "app/vistar_app.h"
 
+#include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -12,14 +13,17 @@
 #include "app/vistar_dlg.h"
 #include "link/session/replay.h"
 #include "link/usb_transport.h"
+#include "remote/remote_control.h"
 #include "sim/emulator.h"
 
 namespace vr {
 
 CvistarApp::CvistarApp(int& argc, char** argv, Options options)
-    : QApplication(argc, argv), options_(std::move(options)) {
-  setApplicationName(QStringLiteral("vistar"));
-  setApplicationVersion(QStringLiteral("1.0"));
+    : options_(std::move(options)),
+      qt_(options_.headless ? std::make_unique<QCoreApplication>(argc, argv)
+                            : std::make_unique<QApplication>(argc, argv)) {
+  QCoreApplication::setApplicationName(QStringLiteral("vistar"));
+  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 }
 
 CvistarApp::~CvistarApp() = default;
@@ -72,6 +76,29 @@ bool CvistarApp::open_transport() {
   return true;
 }
 
+bool CvistarApp::run_headless(Recording* recording) {
+  RemoteControl remote(*threads_, link_, screen_);
+  bool ok = options_.scpi.empty() || remote.start(options_.scpi);
+  if (ok) {
+    StopSignals stop(this);
+    connect(&stop, &StopSignals::stop_requested, qt_.get(), &QCoreApplication::quit);
+    if (options_.exit_after_ms)
+      QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, qt_.get(),
+                         &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
+  if (recording != nullptr) {
+    recording->request_stop();
+    recording->join();
+    const RecordingStatus& st = recording->status();
+    std::fprintf(stderr, "vr520-panel: recording ended: %s; %s holds %llu whole records\n", st.end().c_str(),
+                 recording->path().c_str(), static_cast<unsigned long long>(st.records.load()));
+  }
+  threads_->request_stop();
+  threads_->join();
+  return ok;
+}
+
 int CvistarApp::init_instance() {
   if (!options_.save_on_exit.empty()) {
     const std::string problem = save_folder_problem(options_.save_on_exit);
@@ -82,6 +109,7 @@ int CvistarApp::init_instance() {
   }
   if (!open_transport()) return 1;
   threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
+  if (options_.headless) threads_->start();
 
   std::unique_ptr<Recording> recording;
   if (!options_.record.empty()) {
@@ -90,8 +118,18 @@ int CvistarApp::init_instance() {
     std::string error;
     if (!recording->start(error)) {
       std::fprintf(stderr, "vr520-panel: cannot record: %s\n", error.c_str());
+      if (options_.headless) {
+        threads_->request_stop();
+        threads_->join();
+      }
       return 1;
     }
+  }
+  if (options_.headless) {
+    const bool ok = run_headless(recording.get());
+    capture_writer_.close();
+    if (!ok) return 1;
+    return save_on_exit();
   }
 
   PanelSettings settings;  // outlives the window, which writes it when it closes
@@ -99,6 +137,9 @@ int CvistarApp::init_instance() {
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_settings(&settings);
   if (replaying()) panel.set_replay_control(&replay_control_);
+  // Beside the window, the server lives as long as the panel.
+  RemoteControl remote(*threads_, link_, screen_);
+  if (!options_.scpi.empty() && !remote.start(options_.scpi)) return 1;
   StopSignals stop(&panel);
   connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
   if (options_.exit_after_ms)
@@ -107,10 +148,13 @@ int CvistarApp::init_instance() {
   panel.exec();
   // The window is gone at once; the process ends when the threads have:
   // the link may be inside a transfer of up to a second.
-  processEvents();
+  QCoreApplication::processEvents();
   panel.join_threads();
   capture_writer_.close();
+  return save_on_exit();
+}
 
+int CvistarApp::save_on_exit() {
   if (!options_.save_on_exit.empty()) {
     const std::uint32_t code = save_screen(screen_, options_.save_on_exit);
     if (code != save_ok) {

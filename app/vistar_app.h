@@ -1,9 +1,12 @@
 // The application object: it owns the screen store, the link control
 // record and the threads' parts, opens the front panel modally, and returns
-// once the panel and every thread have ended.
+// once the panel and every thread have ended. Headless, it runs the same
+// threads and the remote-control server on a QCoreApplication, which needs
+// no display, until a signal or --exit-after ends it.
 #pragma once
 
-#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
 
 #include <memory>
 
@@ -19,8 +22,9 @@
 namespace vr {
 
 class PanelThreads;
+class Recording;
 
-class CvistarApp : public QApplication {
+class CvistarApp : public QObject {
   Q_OBJECT
  public:
   CvistarApp(int& argc, char** argv, Options options);
@@ -38,8 +42,18 @@ class CvistarApp : public QApplication {
   // the capture around it when one is asked for. False, with a message on
   // standard error, when a replay cannot be read.
   bool open_transport();
+  // Runs the threads and the server without a window until asked to stop;
+  // false when the server cannot listen.
+  // The threads (started) and the server with no window, until a signal;
+  // `recording` (may be null) is ended first.
+  bool run_headless(Recording* recording);
+  // Saves the picture --save-on-exit asks for; the exit status.
+  int save_on_exit();
 
   Options options_;
+  // The toolkit's application object: QApplication for the window,
+  // QCoreApplication headless. Made before, and gone after, every part below.
+  std::unique_ptr<QCoreApplication> qt_;
   // Declared before the threads' parts: they outlive every thread.
   ScreenStore screen_;
   LinkControl link_;

@@ -67,6 +67,24 @@ void pad_to_end(Strip& strip, int row, int c) {
   }
 }
 
+double count_value(Layout layout, Unit unit) {
+  double u = 1;
+  switch (unit) {
+    case Unit::mV: case Unit::ms: case Unit::MsLow: u = 1e-3; break;
+    case Unit::V: case Unit::Hz: u = 1; break;
+    case Unit::kV: case Unit::kHz: u = 1e3; break;
+    case Unit::MHz: u = 1e6; break;
+    case Unit::ns: u = 1e-9; break;
+    case Unit::us: u = 1e-6; break;
+  }
+  switch (layout) {
+    case Layout::d_ddd: return u * 1e-3;
+    case Layout::dd_dd: return u * 1e-2;
+    case Layout::ddd_d: return u * 1e-1;
+  }
+  return u;
+}
+
 int put_unit(Strip& strip, int row, int c, Unit unit) {
   int first = -1;
   int second = -1;

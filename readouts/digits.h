@@ -61,6 +61,10 @@ enum class Layout : std::uint8_t { d_ddd, dd_dd, ddd_d };
 // Unit glyph sequences. MsLow is "ms" with the lowered form of "m".
 enum class Unit : std::uint8_t { mV, V, kV, ns, us, ms, MsLow, Hz, kHz, MHz };
 
+// What one count of a readout in `layout` and `unit` stands for, in volts,
+// seconds or hertz: 0.01 for "12.34" in V, 1e-10 for "123.4" in ns.
+double count_value(Layout layout, Unit unit);
+
 // Draws the unit's glyphs from column c; returns the column after them.
 int put_unit(Strip& strip, int row, int c, Unit unit);
 

@@ -168,6 +168,12 @@ EdgeCount count_edges(std::span<const std::uint8_t, measured_samples> s, std::ui
   return {static_cast<std::uint8_t>(cycles), static_cast<std::uint8_t>(last - start)};
 }
 
+std::optional<double> sample_seconds(std::uint8_t timebase_index) {
+  if (timebase_index > last_timebase) return std::nullopt;
+  const TimeStep& step = time_steps[timebase_index];
+  return step.m * count_value(step.format.layout, step.format.unit);
+}
+
 void draw_frequency(Strip& strip, std::uint8_t mask, std::uint8_t timebase_index,
                     std::uint32_t v) {
   if (timebase_index > last_timebase) return;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "readouts/measure.h"
@@ -28,6 +29,10 @@ struct EdgeCount {
 // 120, or when the start is the only edge of its direction.
 EdgeCount count_edges(std::span<const std::uint8_t, measured_samples> s, std::uint8_t lo,
                       std::uint8_t hi);
+
+// The duration of one sample (a 25th of a division) at timebase step
+// 0..21, from the table the time readouts are drawn with; nothing above 21.
+std::optional<double> sample_seconds(std::uint8_t timebase_index);
 
 void step_frequency(ChannelFrame& f);
 void step_period(ChannelFrame& f);

@@ -71,6 +71,14 @@ void draw_voltage(Strip& strip, const VoltageSettings& settings, std::uint8_t ma
   }
 }
 
+std::optional<double> level_volts(const VoltageSettings& settings) {
+  if (settings.vdiv_index < 1 || settings.vdiv_index > 11 || settings.probe > 3) return std::nullopt;
+  const Step step = steps[settings.vdiv_index];
+  const double divisor = step.reads_decade_down && settings.decade_down != 0 ? 250 : 25;
+  const Format fmt = formats[static_cast<int>(step.family)][settings.probe];
+  return settings.mantissa / divisor * count_value(fmt.layout, fmt.unit);
+}
+
 void step_peak_to_peak(ChannelFrame& f) {
   auto& ms = f.ms;
   ms.peak_acc = static_cast<std::uint16_t>(ms.peak_acc + (ms.frame_max - ms.frame_min));

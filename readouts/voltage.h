@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "link/instrument_state.h"
 #include "readouts/digits.h"
@@ -31,6 +32,11 @@ VoltageSettings voltage_settings(const InstrumentState& state, int channel);
 // above 3; a value too large for the layouts shows the no-reading mark.
 void draw_voltage(Strip& strip, const VoltageSettings& settings, std::uint8_t mask,
                   std::uint32_t level, bool negative);
+
+// Volts per sample step (a 25th of a division) at the probe tip, from the
+// same tables the readouts are drawn with; nothing where draw_voltage
+// draws nothing.
+std::optional<double> level_volts(const VoltageSettings& settings);
 
 void step_peak_to_peak(ChannelFrame& f);
 void step_max(ChannelFrame& f);

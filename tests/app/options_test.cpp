@@ -251,5 +251,36 @@ TEST(Options, SimulatedFaultsAndTheSavedPictureAreCheckedAtTheStart) {
   EXPECT_NE(save_folder_problem("/etc/passwd/shot.png").find("not a folder"), std::string::npos);
 }
 
+TEST(Options, RemoteControl) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool ok;
+    std::string scpi;
+    bool headless;
+  };
+  const Case cases[] = {
+      {{"--scpi", "5025"}, true, "5025", false},
+      {{"--scpi=127.0.0.1:0", "--headless", "--simulate"}, true, "127.0.0.1:0", true},
+      {{"--headless"}, true, "", true},
+      {{"--scpi", "[::1]:5025"}, true, "[::1]:5025", false},
+      {{"--scpi", "0.0.0.0:65535"}, true, "0.0.0.0:65535", false},
+      {{"--scpi"}, false, "", false},
+      {{"--scpi", "65536"}, false, "", false},
+      {{"--scpi", "host:"}, false, "", false},
+      {{"--scpi", ":5025"}, false, "", false},
+      {{"--scpi", "50x5"}, false, "", false},
+      {{"--headless=1"}, false, "", false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (auto a : c.args) line += std::string(a) + " ";
+    const Options o = parse_options(c.args);
+    EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
+    if (!c.ok) continue;
+    EXPECT_EQ(o.scpi, c.scpi) << line;
+    EXPECT_EQ(o.headless, c.headless) << line;
+  }
+}
+
 }  // namespace
 }  // namespace vr

@@ -1,0 +1,30 @@
+// The remote-control server as the program starts it: the engine seen as
+// an instrument, the server listening where --scpi says, and the lines on
+// standard error that say where it listens.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "remote/engine_instrument.h"
+#include "remote/scpi_server.h"
+
+namespace vr {
+
+class RemoteControl {
+ public:
+  RemoteControl(PanelThreads& threads, LinkControl& link, ScreenStore& screen);
+  ~RemoteControl();
+
+  // Listens on `where` ("[ADDR:]PORT", loopback by default) and says so on
+  // standard error ("listening on 127.0.0.1:5025"), with a warning when the
+  // address is not a loopback one: the server has no authentication.
+  // False, with the reason on standard error, when it cannot listen.
+  bool start(std::string_view where);
+
+ private:
+  EngineInstrument instrument_;
+  std::unique_ptr<ScpiServer> server_;
+};
+
+}  // namespace vr

@@ -1,0 +1,96 @@
+// The command tree of the remote-control server and one client's session:
+// its error queue, status registers and waveform source. Executing a line
+// reads and presses through an Instrument, so this code has no socket, no
+// thread and no toolkit in it; docs/remote.md lists the commands.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/mirror.h"
+#include "remote/scpi_parser.h"
+
+namespace vr::scpi {
+
+// The picture formats of DISPlay:DATA?.
+enum class Picture { png, bmp, gif, jpeg };
+
+// What the commands read and press: the running program implements it
+// over its engine, tests over a plain record.
+class Instrument {
+ public:
+  virtual ~Instrument() = default;
+  // A consistent copy of the mirror, taken under its lock.
+  virtual void snapshot(Mirror& out) = 0;
+  virtual std::int32_t connection() = 0;
+  // Why no instrument is linked, one line; empty when there is nothing to say.
+  virtual std::string link_cause() { return {}; }
+  // The window's path for a key code; false while no instrument is linked.
+  virtual bool press(std::uint8_t code) = 0;
+  // The screen picture as Save writes it; nothing when encoding fails.
+  virtual std::optional<std::vector<std::uint8_t>> picture(Picture format) = 0;
+};
+
+// The error queue of IEEE 488.2 / SCPI: oldest first, at most `capacity`
+// entries, the last of which becomes -350 when more arrive.
+class ErrorQueue {
+ public:
+  static constexpr std::size_t capacity = 20;
+  void push(Error e, std::string_view detail = {});
+  // The oldest entry as SYSTem:ERRor? answers it: -113,"Undefined header;FOO".
+  std::string pop();
+  std::size_t size() const { return entries_.size(); }
+  void clear() { entries_.clear(); }
+
+ private:
+  std::deque<std::string> entries_;
+};
+
+// A query that answers when the next waveform record of `channel` arrives
+// (its count passes `count`) or, with 0, after `timeout_ms`.
+struct Wait {
+  int channel = 0;
+  std::uint32_t count = 0;
+  std::uint32_t timeout_ms = 0;
+};
+
+struct Session {
+  ErrorQueue errors;
+  std::uint8_t esr = 0;  // standard event status register
+  std::uint8_t ese = 0;  // its enable mask
+  int waveform_source = 0;  // 0 CH1, 1 CH2
+  int measure_source = 0;
+};
+
+// The result of executing a line, or part of one.
+struct Outcome {
+  std::string response;  // responses so far, joined by ';', no terminator
+  bool any_response = false;
+  std::optional<Wait> wait;  // execution paused here: resume at `next`
+  std::size_t next = 0;
+};
+
+// Executes the units of `line` from `from` on, until the end or a wait.
+// Errors go to the session's queue; a line in error still answers the
+// queries before the unit in error.
+Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from = 0);
+
+// The answer of a finished wait: "1" when the record arrived, "0" on time-out.
+inline std::string_view wait_answer(bool arrived) { return arrived ? "1" : "0"; }
+
+// The record count WAVeform:COUNt? reports for channel 0 or 1.
+std::uint32_t record_count(const Mirror& mirror, int channel);
+
+// An IEEE 488.2 definite-length block: "#<n><length><bytes>".
+std::string definite_block(std::string_view bytes);
+
+// The program's identity for *IDN?.
+inline constexpr std::string_view maker = "vistar";  // as the About box names the program
+inline constexpr std::string_view model = "VR-520";
+inline constexpr std::string_view program_version = "0.1.0";
+
+}  // namespace vr::scpi

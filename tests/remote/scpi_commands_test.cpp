@@ -1,0 +1,294 @@
+// The command tree over a plain instrument record: what a query answers
+// against the mirror it is given, what a key or knob presses, and the
+// error queue and status registers of one session.
+#include "remote/scpi_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/panel_keys.h"
+#include "app/waveform_export.h"
+#include "link/link_control.h"
+#include "menus/horizontal_status.h"
+#include "readouts/edges.h"
+#include "readouts/voltage.h"
+
+namespace vr::scpi {
+namespace {
+
+struct FakeInstrument final : Instrument {
+  Mirror mirror;
+  std::int32_t state = connection_synchronised;
+  std::vector<std::uint8_t> pressed;
+  std::string cause;
+  std::string link_cause() override { return cause; }
+  void snapshot(Mirror& out) override { out = mirror; }
+  std::int32_t connection() override { return state; }
+  bool press(std::uint8_t code) override {
+    if (state == connection_offline) return false;
+    pressed.push_back(code);
+    return true;
+  }
+  std::optional<std::vector<std::uint8_t>> picture(Picture format) override {
+    if (format == Picture::gif) return std::nullopt;
+    return std::vector<std::uint8_t>{'P', 'N', 'G', '\n', 0};
+  }
+};
+
+struct Scope {
+  FakeInstrument instrument;
+  Session session;
+  std::string run(std::string_view line) {
+    const Outcome o = execute(session, instrument, parse_line(line));
+    return o.response;
+  }
+  std::vector<int> errors() {
+    std::vector<int> out;
+    while (session.errors.size() > 0) out.push_back(std::stoi(session.errors.pop()));
+    return out;
+  }
+};
+
+// A square wave on CH1 from sample value `low` (the lower voltage) to
+// `high`, `period` display points long, in both halves of the record.
+void square(Mirror& m, std::uint8_t high_volts, std::uint8_t low_volts, int period) {
+  for (int i = 0; i < 256; ++i) {
+    const bool up = (i % period) < period / 2;
+    m.ch1_trace[static_cast<std::size_t>(i)] = up ? high_volts : low_volts;
+    m.ch1_trace[static_cast<std::size_t>(256 + i)] = up ? high_volts : low_volts;
+  }
+  m.versions.ch1_trace = 3;
+}
+
+TEST(ScpiCommands, CommonCommandsAndStatus) {
+  Scope s;
+  EXPECT_EQ(s.run("*IDN?"), "vistar,VR-520,0,0.1.0");
+  EXPECT_EQ(s.run("*ESE 36;*ESE?"), "36");
+  EXPECT_EQ(s.run("*STB?"), "0");
+  s.run("*RST");
+  // An execution error: in the queue (bit 2), but the event register's
+  // bit 4 is not enabled (36 = 32 + 4), so no event summary.
+  EXPECT_EQ(s.run("*STB?"), "68");
+  s.run("BOGUS");
+  EXPECT_EQ(s.run("*STB?"), "100");  // queue, event summary, master summary
+  EXPECT_EQ(s.run("*ESR?"), "48");
+  EXPECT_EQ(s.run("*ESR?"), "0");
+  EXPECT_EQ(s.run("*OPC;*ESR?"), "1");
+  EXPECT_EQ(s.run("*OPC?;*WAI;SYST:ERR:COUN?"), "1;2");
+  EXPECT_EQ(s.errors(), (std::vector<int>{-200, -113}));
+  s.run("FOO");
+  s.run("*CLS");
+  EXPECT_EQ(s.run("SYSTem:ERRor:NEXT?"), "0,\"No error\"");
+}
+
+TEST(ScpiCommands, ErrorsOfMalformedCommands) {
+  struct Case {
+    std::string_view line;
+    std::string_view response;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {
+      {"*IDN", "", {-113}},                 // query only
+      {"KEY?", "", {-113}},                 // command only
+      {"*IDN? 3", "", {-108}},
+      {"KEY", "", {-109}},
+      {"KEY F1,F2", "", {-108}},
+      {"KEY F9", "", {-224}},
+      {"KNOB TDIV", "", {-109}},
+      {"KNOB TDIV,1.5", "", {-120}},
+      {"KNOB TDIV,1001", "", {-222}},
+      {"KNOB SPEED,1", "", {-224}},
+      {"*ESE -1", "", {-222}},
+      {"*ESE x", "", {-120}},
+      {"CHAN3:SCAL?", "", {-114}},
+      {"MEAS:FREQ? CHAN3", "", {-222}},
+      {"MEAS:FREQ? FOO", "", {-224}},
+      {"WAV:WAIT? 61", "", {-222}},
+      {"DISP:DATA? TIFF", "", {-224}},
+      {"DISP:DATA? GIF", "", {-200}},
+      // The queries before the unit in error answer.
+      {"*OPC?;*IDN?;FOO::", "1;vistar,VR-520,0,0.1.0", {-102}},
+      {"*OPC?;NOPE?;*OPC?", "1;1", {-113}},
+      {"KEY \x01", "", {-101}},
+  };
+  for (const Case& c : cases) {
+    Scope s;
+    EXPECT_EQ(s.run(c.line), c.response) << c.line;
+    EXPECT_EQ(s.errors(), c.errors) << c.line;
+    EXPECT_TRUE(s.instrument.pressed.empty()) << c.line;
+  }
+}
+
+TEST(ScpiCommands, QueueOverflowKeepsTheOldestAndSaysSo) {
+  Scope s;
+  for (int i = 0; i < 25; ++i) s.run("FOO");
+  const std::vector<int> e = s.errors();
+  ASSERT_EQ(e.size(), ErrorQueue::capacity);
+  EXPECT_EQ(e.front(), -113);
+  EXPECT_EQ(e.back(), -350);
+}
+
+TEST(ScpiCommands, ErrorDetailStaysOneQuotedString) {
+  Scope s;
+  s.run("KEY \"a\"\"b\x7f\"");
+  EXPECT_EQ(s.session.errors.pop(), "-224,\"Illegal parameter value;a\"\"b?\"");
+}
+
+TEST(ScpiCommands, KeysAndKnobsPressTheWindowsCodes) {
+  Scope s;
+  s.run("KEY MEASURE;KEY \"run stop\";KEY PLUS;KEY minus;KEY F5;KEY SETTO50");
+  EXPECT_EQ(s.instrument.pressed, (std::vector<std::uint8_t>{16, 12, 18, 23, 4, 14}));
+  s.instrument.pressed.clear();
+  // A turn beyond one code's reach is spread over several.
+  s.run("KNOB TIMEDIV,1;KNOB TDIV,-40;KNOB CH1VOLTSDIV,15");
+  EXPECT_EQ(s.instrument.pressed, (std::vector<std::uint8_t>{knob_code(7, 1), knob_code(7, -15), knob_code(7, -15),
+                                                            knob_code(7, -10), knob_code(5, 15)}));
+  EXPECT_EQ(s.errors(), std::vector<int>{});
+
+  s.instrument.state = connection_offline;
+  s.instrument.pressed.clear();
+  s.run("KEY RUNSTOP;KNOB HPOS,2");
+  EXPECT_TRUE(s.instrument.pressed.empty());
+  EXPECT_EQ(s.errors(), (std::vector<int>{-240, -240}));
+  s.instrument.cause = "no device \"1209:0001\"";
+  EXPECT_EQ(s.run("SYST:CONN?;CONN:CAUS?"), "OFFLINE;\"no device \"\"1209:0001\"\"\"");
+}
+
+TEST(ScpiCommands, SettingsFromTheMirror) {
+  Scope s;
+  InstrumentState& st = s.instrument.mirror.state;
+  st.ch1_vdiv_index = 9;  // 1 V/div at 1X in the emulated instrument's setting
+  st.ch1_vdiv_mantissa = 100;
+  st.ch1_probe = 1;
+  st.ch1_position = 152;  // ground one division below the centre
+  st.ch2_coupling = 1;
+  st.timebase_index = 14;
+  st.trig_type = 1;
+  st.pulse_source = 1;
+  st.menu_page = 216;
+  st.menu_language = 0;
+  st.acquisition_status = 7;
+  // Volts/div through the export's scale: 25 sample steps of CH1.
+  const double per_div = static_cast<double>(*sample_volts_10nv(st, 0, 127) - *sample_volts_10nv(st, 0, 152)) * 1e-8;
+  EXPECT_EQ(s.run("CHAN1:SCAL?"), nr3(per_div));
+  EXPECT_EQ(s.run("CHAN1:POS?;OFFS?"), nr3(-1.0) + ";" + nr3(-per_div));
+  EXPECT_EQ(s.run("CHAN1:PROB?;:CHAN2:COUP?;:CHAN:DISP?;:CHAN2:DISP?"), "10;AC;1;0");
+  EXPECT_EQ(s.run("TIM:SCAL?"), nr3(static_cast<double>(*timebase_scale_of(14)) * 5e-9));
+  EXPECT_EQ(s.run("TRIG:TYPE?;SOUR?;SLOP?;MODE?"), "PULS;CHAN2;POS;AUTO");
+  EXPECT_EQ(s.run("MENU?;:SYST:LANG?;:ACQ:STAT?"), "MEASURE;CHINESE;SINGLE");
+  st.acquisition_status = 1;
+  EXPECT_EQ(s.run("ACQ:STAT?"), "STOP");
+}
+
+TEST(ScpiCommands, MeasurementsAndWaveformAgreeWithTheScales) {
+  Scope s;
+  Mirror& m = s.instrument.mirror;
+  // Two divisions high from ground, 50 points a period, at time base 2.
+  square(m, 77, 127, 50);
+  const double sample = static_cast<double>(*timebase_scale_of(m.state.timebase_index)) * 5e-9 / 25;
+  const double per_div = static_cast<double>(*sample_volts_10nv(m.state, 0, 102)) * 1e-8;
+  auto near = [](const std::string& text, double want) {
+    return std::abs(std::stod(text) - want) <= 1e-9 * std::abs(want);
+  };
+  EXPECT_TRUE(near(s.run("MEAS:FREQ?"), 1 / (50 * sample))) << s.run("MEAS:FREQ?");
+  EXPECT_TRUE(near(s.run("MEAS:PER? CHAN1"), 50 * sample));
+  EXPECT_TRUE(near(s.run("MEAS:VPP?"), 2 * per_div));
+  EXPECT_TRUE(near(s.run("MEAS:VMAX?"), 2 * per_div));
+  EXPECT_EQ(std::stod(s.run("MEAS:VMIN?")), 0.0);
+  // 248 samples are not a whole number of periods: count the high ones.
+  int high = 0;
+  for (int i = 0; i < 248; ++i) high += i % 50 < 25;
+  EXPECT_TRUE(near(s.run("MEAS:VAV?"), 2 * per_div * high / 248));
+  EXPECT_TRUE(near(s.run("MEAS:VRMS?"), 2 * per_div * std::sqrt(high / 248.0)));
+  // An ideal square wave rises within one sample: the half sample the
+  // drawn readout adds.
+  EXPECT_TRUE(near(s.run("MEAS:RIS?"), 1.5 * sample)) << s.run("MEAS:RIS?");
+  EXPECT_TRUE(near(s.run("MEAS:PWID?"), 25.5 * sample)) << s.run("MEAS:PWID?");
+
+  // CH2 is off, and the spectrum view leaves the records stale.
+  EXPECT_EQ(s.run("MEAS:FREQ? CHAN2"), "9.91E37");
+  m.state.math_setting = 3;
+  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E37");
+  m.state.math_setting = 128;
+  m.versions.ch1_trace = 0;  // nothing received yet
+  EXPECT_EQ(s.run("MEAS:VPP?"), "9.91E37");
+  m.versions.ch1_trace = 3;
+
+  // The block holds the record in time order: sample 511 first.
+  m.ch1_trace[511] = 1;
+  m.ch1_trace[0] = 2;
+  const std::string block = s.run("WAV:DATA?");
+  ASSERT_EQ(block.size(), 5u + 512u);
+  EXPECT_EQ(block.substr(0, 5), "#3512");
+  EXPECT_EQ(block[5], 1);
+  EXPECT_EQ(block.back(), 2);
+
+  // The preamble gives the export's numbers for any byte.
+  const std::string pre = s.run("WAV:PRE?");
+  double points, xinc, xorigin, yinc, yorigin;
+  ASSERT_EQ(std::sscanf(pre.c_str(), "%lf,%lf,%lf,%lf,%lf", &points, &xinc, &xorigin, &yinc, &yorigin), 5) << pre;
+  EXPECT_EQ(points, 512);
+  for (int i : {0, 100, 511}) {
+    const double t = static_cast<double>(*sample_time_tenth_ns(m.state, 511 - i)) * 1e-10;
+    EXPECT_NEAR(xorigin + i * xinc, t, 1e-15) << i;
+  }
+  for (int b : {1, 77, 127, 255}) {
+    const double v = static_cast<double>(*sample_volts_10nv(m.state, 0, static_cast<std::uint8_t>(b))) * 1e-8;
+    EXPECT_NEAR(yorigin + b * yinc, v, 1e-12) << b;
+  }
+  m.ch1_trace[511] = 0;  // no data
+  const std::string volts = s.run("WAV:DATA:VOLT?");
+  EXPECT_EQ(volts.substr(0, 8), "9.91E37,");
+
+  EXPECT_EQ(s.run("WAV:COUN?"), "3");
+  s.run("WAV:SOUR CHAN2");
+  EXPECT_EQ(s.run("WAV:SOUR?;COUN?"), "CHAN2;0");
+  EXPECT_EQ(s.errors(), std::vector<int>{});
+}
+
+TEST(ScpiCommands, WaitPausesTheLineAndResumes) {
+  Scope s;
+  s.instrument.mirror.versions.ch1_trace = 7;
+  const ParsedLine line = parse_line("*OPC?;:WAV:WAIT? 0.25;:WAV:COUN?");
+  const Outcome first = execute(s.session, s.instrument, line);
+  EXPECT_EQ(first.response, "1");
+  ASSERT_TRUE(first.wait);
+  EXPECT_EQ(first.wait->count, 7u);
+  EXPECT_EQ(first.wait->timeout_ms, 250u);
+  const Outcome rest = execute(s.session, s.instrument, line, first.next);
+  EXPECT_EQ(rest.response, "7");
+  EXPECT_FALSE(rest.wait);
+}
+
+// The measurements' scale tables and the ones the status lines and the
+// export use must give the same numbers, or a reading would disagree with
+// the waveform it came from.
+TEST(ScpiCommands, ReadoutScalesAgreeWithTheScreenScales) {
+  for (std::uint8_t t = 0; t <= 21; ++t) {
+    const double per_div = static_cast<double>(*timebase_scale_of(t)) * 5e-9;
+    EXPECT_NEAR(*sample_seconds(t) * 25, per_div, per_div * 1e-9) << "time base " << int(t);
+  }
+  InstrumentState st;
+  for (std::uint8_t range = 1; range <= 11; ++range)
+    for (std::uint8_t probe = 0; probe <= 3; ++probe)
+      for (std::uint8_t down = 0; down <= 1; ++down) {
+        st.ch1_vdiv_index = range;
+        st.ch1_probe = probe;
+        st.ch1_vdiv_decade_down = down;
+        const double per_level = static_cast<double>(*sample_volts_10nv(st, 0, 126)) * 1e-8;
+        EXPECT_NEAR(*level_volts(voltage_settings(st, 0)), per_level, per_level * 1e-9)
+            << "range " << int(range) << " probe " << int(probe) << " down " << int(down);
+      }
+}
+
+TEST(ScpiCommands, PictureAsABlock) {
+  Scope s;
+  EXPECT_EQ(s.run("DISP:DATA?"), std::string("#15PNG\n") + '\0');
+  EXPECT_EQ(definite_block(std::string(1234, 'x')).substr(0, 6), "#41234");
+}
+
+}  // namespace
+}  // namespace vr::scpi
