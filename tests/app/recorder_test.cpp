@@ -323,6 +323,20 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
 }
 
+// With no window at all, a signal ends the recording the same way.
+TEST_F(Recordings, TheHeadlessProgramRecordsUntilASignal) {
+  const pid_t pid = start_panel({"--headless", "--record", path});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = python_check(path);
+  ASSERT_TRUE(said.starts_with("records ")) << said;
+  EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
+}
+
 TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
   const std::string bad = dir + "/no/such/dir.csv";
   const pid_t pid = start_panel({"--record", bad, "--exit-after", "5000"}, dir + "/errors.txt");
