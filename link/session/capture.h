@@ -9,9 +9,9 @@
 // each stamped with the moment it happened, to the microsecond where the
 // clock has it. A write's submission carries the request bytes and its
 // completion the count written; a read's submission carries the count
-// asked for and its completion the bytes read. Each pair is flushed to the
-// file at once, so the file is complete after any end of the program that
-// lets the process exit.
+// asked for and its completion the bytes read. Each record goes to the file
+// in one write, so whatever ends the program, the file holds every whole
+// record written before.
 #pragma once
 
 #include <cstdint>
