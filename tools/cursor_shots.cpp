@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     place_on_square(screen, c);
     tool.panel().show_settings();
     tool.show_panel();
-    panel.update();
+    panel.screen_view()->update();
     run_for(800);
     if (!grab(panel, tool.panel(), out / "cursors.png")) status = 1;
 
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
     tool.panel().show_settings();
     tool.refresh();
-    panel.update();
+    panel.screen_view()->update();
     run_for(800);
     if (!grab(panel, tool.panel(), out / "peaks.png")) status = 1;
     panel.done(0);
