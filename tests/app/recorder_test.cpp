@@ -311,30 +311,21 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
     const std::string said = python_check(path);
     EXPECT_TRUE(said.starts_with("records ")) << "killed after " << ms << " ms: " << said;
   }
-  // Ended by SIGTERM, as Exit ends it: whole, and longer than a second.
-  const pid_t pid = start_panel({"--record", path});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string said = python_check(path);
-  ASSERT_TRUE(said.starts_with("records ")) << said;
-  EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
-}
-
-// With no window at all, a signal ends the recording the same way.
-TEST_F(Recordings, TheHeadlessProgramRecordsUntilASignal) {
-  const pid_t pid = start_panel({"--headless", "--record", path});
-  ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::string said = python_check(path);
-  ASSERT_TRUE(said.starts_with("records ")) << said;
-  EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
+  // Ended by SIGTERM, as Exit ends it: whole, and longer than a second;
+  // with no window at all the same.
+  const std::vector<std::vector<std::string>> runs = {{"--record", path}, {"--headless", "--record", path}};
+  for (const std::vector<std::string>& args : runs) {
+    const pid_t pid = start_panel(args);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << args.front();
+    const std::string said = python_check(path);
+    ASSERT_TRUE(said.starts_with("records ")) << args.front() << ": " << said;
+    EXPECT_GE(std::stoi(said.substr(8)), 3) << args.front() << ": " << said;
+  }
 }
 
 TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
