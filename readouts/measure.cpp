@@ -46,21 +46,16 @@ void measure_frame(Measurements& m, int channel, const InstrumentState& state,
   ChannelMeasureState& ms = m.channel[channel];
   const std::span<const std::uint8_t, measured_samples> samples(record.data(), measured_samples);
 
-  std::uint8_t hi = samples[0];
-  std::uint8_t lo = samples[0];
-  for (const std::uint8_t s : samples) {
-    if (s > hi) hi = s;
-    if (s < lo) lo = s;
-  }
-  ms.frame_max = hi;
-  ms.frame_min = lo;
+  const FrameExtremes e = frame_extremes(samples);
+  ms.frame_max = e.hi;
+  ms.frame_min = e.lo;
 
   ChannelFrame f{ms,
                  channel == 0 ? m.ch1_measure_panel : m.ch2_measure_panel,
                  samples,
                  voltage_settings(state, channel),
                  state.timebase_index,
-                 hi - lo > 10};
+                 e.amplitude_ok()};
 
   if (enabled(ms, MeasureKind::PeakToPeak)) step_peak_to_peak(f);
   if (enabled(ms, MeasureKind::Max)) step_max(f);

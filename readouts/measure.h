@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "link/instrument_state.h"
 #include "link/mirror.h"
@@ -39,6 +40,22 @@ enum class MeasureKind : std::uint8_t {
 inline constexpr int measure_kind_count = 12;
 inline constexpr int measure_box_count = 5;
 inline constexpr int measured_samples = 248;  // samples 0..247 are on screen
+
+// The highest and lowest sample of a frame. The time kinds give no reading
+// for a frame of 10 steps or less from lowest to highest.
+struct FrameExtremes {
+  std::uint8_t hi = 0;
+  std::uint8_t lo = 0;
+  bool amplitude_ok() const { return hi - lo > 10; }
+};
+inline FrameExtremes frame_extremes(std::span<const std::uint8_t, measured_samples> samples) {
+  FrameExtremes e{samples[0], samples[0]};
+  for (const std::uint8_t s : samples) {
+    if (s > e.hi) e.hi = s;
+    if (s < e.lo) e.lo = s;
+  }
+  return e;
+}
 
 // time_phase has one entry per time kind, Frequency first.
 inline constexpr int time_kind_count = 6;

@@ -13,16 +13,13 @@ std::optional<double> measure_value(MeasureKind kind, const InstrumentState& sta
                                     const ChannelRecord& record) {
   if (channel != 0 && channel != 1) return std::nullopt;
   const std::span<const std::uint8_t, measured_samples> s(record.data(), measured_samples);
-  std::uint8_t hi = s[0];
-  std::uint8_t lo = s[0];
-  for (const std::uint8_t v : s) {
-    if (v > hi) hi = v;
-    if (v < lo) lo = v;
-  }
+  const FrameExtremes extremes = frame_extremes(s);
+  const std::uint8_t hi = extremes.hi;
+  const std::uint8_t lo = extremes.lo;
   const VoltageSettings vs = voltage_settings(state, channel);
   const int p = vs.position;
-  // The amplitude below which the time kinds give no reading, as on screen.
-  const bool amplitude_ok = hi - lo > 10;
+  // As on screen, the time kinds give no reading for a flat frame.
+  const bool amplitude_ok = extremes.amplitude_ok();
 
   auto volts = [&](double levels) -> std::optional<double> {
     const auto per = level_volts(vs);
