@@ -26,6 +26,7 @@
 #include "app/vistar_dlg.h"
 #include "sim/emulator.h"
 #include "sim/panel.h"
+#include "tools/square_wave.h"
 
 namespace vr {
 namespace {
@@ -49,8 +50,6 @@ bool press(LinkControl& link, const sim::EmulatedInstrument& sim, std::uint8_t c
   return done(sim.panel());
 }
 
-bool lit(const Plane& p, int x, int y) { return (p[static_cast<std::size_t>(y * 40 + x / 8)] & (0x80 >> (x % 8))) != 0; }
-
 // Places the time cursors on two rising edges of CH1 and the voltage
 // cursors on its two levels, as read from the trace slot.
 void place_on_square(ScreenStore& screen, CursorSettings& c) {
@@ -59,24 +58,8 @@ void place_on_square(ScreenStore& screen, CursorSettings& c) {
     std::lock_guard<std::mutex> hold(screen.lock);
     trace = screen.layer_slots[1];
   }
-  std::vector<std::pair<int, int>> rows;
-  for (int y = cursor_top; y <= cursor_bottom; ++y) {
-    int n = 0;
-    for (int x = 16; x <= cursor_right; ++x) n += lit(trace, x, y) ? 1 : 0;
-    rows.push_back({n, y});
-  }
-  std::sort(rows.rbegin(), rows.rend());
-  const int high = std::min(rows[0].second, rows[1].second), low = std::max(rows[0].second, rows[1].second);
-  std::vector<int> edges;
-  bool was_low = false;
-  for (int x = 16; x <= cursor_right; ++x) {
-    const bool h = lit(trace, x, high), l = lit(trace, x, low);
-    if (l && !h) was_low = true;
-    if (h && !l) {
-      if (was_low) edges.push_back(x);
-      was_low = false;
-    }
-  }
+  const auto [high, low] = square_rows(trace);
+  const std::vector<int> edges = rising_edges(trace, high, low);
   if (edges.size() >= 2) {
     place_cursor(c, CursorId::t1, edges[0], 0);
     place_cursor(c, CursorId::t2, edges[1], 0);

@@ -19,11 +19,10 @@
 #include "sim/emulator.h"
 #include "sim/panel.h"
 #include "sim/scales.h"
+#include "tools/square_wave.h"
 
 namespace vr {
 namespace {
-
-bool lit(const Plane& p, int x, int y) { return (p[static_cast<std::size_t>(y * 40 + x / 8)] & (0x80 >> (x % 8))) != 0; }
 
 struct Bench {
   VirtualClock clock{0};
@@ -63,35 +62,6 @@ struct Bench {
     return shared.data.state;
   }
 };
-
-// The two rows the CH1 square is drawn on, the high one first: the rows
-// with the most lit pixels.
-std::pair<int, int> square_rows(const Plane& p) {
-  std::vector<std::pair<int, int>> counts;
-  for (int y = cursor_top; y <= cursor_bottom; ++y) {
-    int n = 0;
-    for (int x = 16; x <= cursor_right; ++x) n += lit(p, x, y) ? 1 : 0;
-    counts.push_back({n, y});
-  }
-  std::sort(counts.rbegin(), counts.rend());
-  return {std::min(counts[0].second, counts[1].second), std::max(counts[0].second, counts[1].second)};
-}
-
-// Columns where the square rises: the first column lit on the high row
-// only after columns lit on the low row only (time runs left to right).
-std::vector<int> rising_edges(const Plane& p, int high, int low) {
-  std::vector<int> edges;
-  bool was_low = false;
-  for (int x = 16; x <= cursor_right; ++x) {
-    const bool h = lit(p, x, high), l = lit(p, x, low);
-    if (l && !h) was_low = true;
-    if (h && !l) {
-      if (was_low) edges.push_back(x);
-      was_low = false;
-    }
-  }
-  return edges;
-}
 
 TEST(Cursors, OnTheSquareOfCh1) {
   Bench b;
