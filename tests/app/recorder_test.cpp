@@ -28,6 +28,7 @@
 
 #include "app/recorder.h"
 #include "app/waveform_export.h"
+#include "tests/app/command_output.h"
 
 extern char** environ;
 
@@ -41,19 +42,9 @@ std::string file_text(const std::string& path) {
   return s.str();
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
 // What Python's csv module makes of the file (the reader a user has).
 std::string python_check(const std::string& path) {
-  return run(std::string("/usr/bin/python3 ") + CHECK_RECORDING + " '" + path + "' 2>&1");
+  return test::command_output(std::string("/usr/bin/python3 ") + CHECK_RECORDING + " '" + path + "' 2>&1");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

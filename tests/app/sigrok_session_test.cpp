@@ -22,19 +22,10 @@
 #include "sim/acquisition.h"
 #include "sim/panel.h"
 #include "sim/state_block.h"
+#include "tests/app/command_output.h"
 
 namespace vr {
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 std::vector<std::string> split(const std::string& line, char sep) {
   std::vector<std::string> cells;
@@ -66,7 +57,7 @@ std::vector<std::pair<std::string, std::vector<double>>> csv_columns(const std::
 // per sample. (This sigrok-cli also prints analog lines before the table
 // and may fail as it exits; only the table is read.)
 std::vector<std::pair<std::string, std::vector<double>>> sigrok_columns(const std::string& path) {
-  const std::string out = run("sigrok-cli -i '" + path + "' -O csv:label=channel:dedup=false:header=false 2>/dev/null");
+  const std::string out = test::command_output("sigrok-cli -i '" + path + "' -O csv:label=channel:dedup=false:header=false 2>/dev/null");
   std::vector<std::pair<std::string, std::vector<double>>> columns;
   std::istringstream lines(out);
   bool table = false;
@@ -148,7 +139,7 @@ TEST_F(SigrokSession, SigrokCliReadsTheVoltsOfTheCsvExport) {
     const auto expected = csv_columns(waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
     const auto read = sigrok_columns(sr);
     ASSERT_EQ(read.size() + 1, expected.size()) << what << ": one column per channel on screen";
-    const std::string show = run("sigrok-cli -i '" + sr + "' --show 2>/dev/null");
+    const std::string show = test::command_output("sigrok-cli -i '" + sr + "' --show 2>/dev/null");
     EXPECT_NE(show.find("Samplerate: " + std::to_string(c.rate) + "\n"), std::string::npos) << what << "\n" << show;
 
     for (std::size_t ch = 0; ch < read.size(); ++ch) {
@@ -192,7 +183,7 @@ TEST_F(SigrokSession, TheArchiveHoldsTheCsvNumbersAsFloat32) {
   ASSERT_NE(f, nullptr);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  EXPECT_EQ(run("/usr/bin/python3 " + py + " " + sr + " " + csv + " 2>&1"), "same\n");
+  EXPECT_EQ(test::command_output("/usr/bin/python3 " + py + " " + sr + " " + csv + " 2>&1"), "same\n");
 }
 
 TEST_F(SigrokSession, NothingToWriteAndFailedWritesLeaveTheOldFile) {
@@ -209,7 +200,7 @@ TEST_F(SigrokSession, NothingToWriteAndFailedWritesLeaveTheOldFile) {
   EXPECT_EQ(export_sigrok_session(m, sr), e_fail) << "a time base without a rate";
   m.state.timebase_index = 16;
   EXPECT_EQ(export_sigrok_session(m, sr + "/x.sr"), code_for_errno(ENOTDIR));
-  EXPECT_EQ(run("cat " + sr), "old");
+  EXPECT_EQ(test::command_output("cat " + sr), "old");
 }
 
 }  // namespace
