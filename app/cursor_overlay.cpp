@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/cursor_panel.h"
+#include "app/panel_settings.h"
 #include "app/panel_threads.h"
 #include "link/mirror.h"
 #include "screen/canvas.h"
@@ -41,6 +42,57 @@ const char* label_of(CursorId id) {
 }
 
 }  // namespace
+
+namespace {
+
+const QString cursor_group = QStringLiteral("cursors");
+
+bool read_flag(const PanelSettings& s, const QString& key, bool fallback) {
+  const QString v = s.value(cursor_group, key).toString();
+  if (v == QStringLiteral("true")) return true;
+  if (v == QStringLiteral("false")) return false;
+  return fallback;
+}
+
+int read_int(const PanelSettings& s, const QString& key, int fallback) {
+  bool ok = false;
+  const int v = s.value(cursor_group, key, fallback).toInt(&ok);
+  return ok ? v : fallback;
+}
+
+}  // namespace
+
+CursorSettings read_cursor_settings(const PanelSettings& settings) {
+  CursorSettings c;
+  c.time_shown = read_flag(settings, QStringLiteral("time_shown"), c.time_shown);
+  c.volts_shown = read_flag(settings, QStringLiteral("volts_shown"), c.volts_shown);
+  c.frequency_shown = read_flag(settings, QStringLiteral("frequency_shown"), c.frequency_shown);
+  const int channel = read_int(settings, QStringLiteral("channel"), c.channel);
+  if (channel == 0 || channel == 1) c.channel = channel;
+  // place_cursor keeps each position inside the waveform window.
+  place_cursor(c, CursorId::t1, read_int(settings, QStringLiteral("t1"), c.x[0]), 0);
+  place_cursor(c, CursorId::t2, read_int(settings, QStringLiteral("t2"), c.x[1]), 0);
+  place_cursor(c, CursorId::v1, 0, read_int(settings, QStringLiteral("v1"), c.y[0]));
+  place_cursor(c, CursorId::v2, 0, read_int(settings, QStringLiteral("v2"), c.y[1]));
+  place_cursor(c, CursorId::f, read_int(settings, QStringLiteral("f"), c.frequency_x), 0);
+  const int selected = read_int(settings, QStringLiteral("selected"), static_cast<int>(c.selected));
+  if (selected >= static_cast<int>(CursorId::t1) && selected <= static_cast<int>(CursorId::f))
+    c.selected = static_cast<CursorId>(selected);
+  return c;
+}
+
+void write_cursor_settings(PanelSettings& settings, const CursorSettings& c) {
+  settings.set_value(cursor_group, QStringLiteral("time_shown"), c.time_shown);
+  settings.set_value(cursor_group, QStringLiteral("volts_shown"), c.volts_shown);
+  settings.set_value(cursor_group, QStringLiteral("frequency_shown"), c.frequency_shown);
+  settings.set_value(cursor_group, QStringLiteral("channel"), c.channel);
+  settings.set_value(cursor_group, QStringLiteral("t1"), c.x[0]);
+  settings.set_value(cursor_group, QStringLiteral("t2"), c.x[1]);
+  settings.set_value(cursor_group, QStringLiteral("v1"), c.y[0]);
+  settings.set_value(cursor_group, QStringLiteral("v2"), c.y[1]);
+  settings.set_value(cursor_group, QStringLiteral("f"), c.frequency_x);
+  settings.set_value(cursor_group, QStringLiteral("selected"), static_cast<int>(c.selected));
+}
 
 void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings& c, bool spectrum) {
   if (target.isEmpty()) return;
@@ -124,9 +176,13 @@ CursorTool::CursorTool(QWidget& window, QWidget& view, PanelThreads* threads)
 
 void CursorTool::refresh() {
   // With nothing switched on and no readout, nothing depends on the
-  // settings; C refreshes before it acts.
+  // settings; C refreshes before it acts, and whatever switches a cursor on
+  // or shows the readout calls this, which starts the timer again.
   const bool any_on = settings_.time_shown || settings_.volts_shown || settings_.frequency_shown;
-  if (!any_on && !panel_->isVisible() && !force_refresh_) return;
+  const bool needed = any_on || panel_->isVisible();
+  if (needed && !timer_.isActive()) timer_.start();
+  if (!needed && timer_.isActive()) timer_.stop();
+  if (!needed && !force_refresh_) return;
   force_refresh_ = false;
   auto mirror = std::make_unique<Mirror>();
   const bool linked = threads_ != nullptr && threads_->snapshot(*mirror);
@@ -184,6 +240,12 @@ bool CursorTool::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return false;
+}
+
+void CursorTool::apply(const CursorSettings& c) {
+  settings_ = c;
+  dragging_.reset();
+  changed();
 }
 
 void CursorTool::changed() {

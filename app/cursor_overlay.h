@@ -30,6 +30,7 @@ class QWidget;
 namespace vr {
 
 class CursorPanel;
+class PanelSettings;
 class PanelThreads;
 
 // A colour of their own, apart from every layer colour.
@@ -48,6 +49,12 @@ QImage picture_with_cursors(const QImage& picture, const CursorSettings& c, bool
 // the dialog is then Qt's own, which can take an extra widget.
 QCheckBox* add_cursor_save_option(QFileDialog& dialog);
 
+// The cursor settings kept between runs, under the group "cursors". What is
+// missing, of the wrong type or off the waveform window reads as the default
+// (positions are clamped into it).
+CursorSettings read_cursor_settings(const PanelSettings& settings);
+void write_cursor_settings(PanelSettings& settings, const CursorSettings& c);
+
 class CursorTool : public QObject {
   Q_OBJECT
  public:
@@ -65,12 +72,17 @@ class CursorTool : public QObject {
   QImage with_cursors(const QImage& picture) const { return picture_with_cursors(picture, settings_, spectrum_); }
 
   CursorSettings& settings() { return settings_; }
+  // Takes `c` (read back from the settings, say) and shows it.
+  void apply(const CursorSettings& c);
   CursorPanel& panel() { return *panel_; }
   // Shows the readout beside the window (on the screen the window is on).
   void show_panel();
   // Takes the settings on screen and the spectrum drawn now, and updates
-  // the readout (the tool's timer does it every 100 ms).
+  // the readout. The tool's timer does it every 100 ms while a cursor is
+  // on or the readout is shown, and stops otherwise: the window thread
+  // then wakes for nothing of the cursors'.
   void refresh();
+  bool refreshing() const { return timer_.isActive(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

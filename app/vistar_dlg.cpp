@@ -198,6 +198,7 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
   resize(stored.isValid() ? stored : size_for_zoom(std::max(zoom, 1)));
   if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
   fit_picture();  // "Fit" at an unchanged size
+  cursors_->apply(read_cursor_settings(*settings_));
 }
 
 void CvistarDlg::remember_window() {
@@ -205,6 +206,7 @@ void CvistarDlg::remember_window() {
   settings_->set_maximised(isMaximized());
   settings_->set_window_size(isMaximized() || isFullScreen() ? normalGeometry().size() : size());
   settings_->set_zoom(fit_ ? PanelSettings::fit_zoom : std::max(zoom(), 1));
+  write_cursor_settings(*settings_, cursors_->settings());
   settings_->sync();
 }
 

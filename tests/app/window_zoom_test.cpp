@@ -19,10 +19,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/cursor_overlay.h"
 #include "app/panel_settings.h"
 #include "app/vistar_dlg.h"
 #include "link/session/replay_control.h"
@@ -295,33 +297,50 @@ TEST_F(Window, ReplayControlsPauseChangeSpeedAndJump) {
   EXPECT_FALSE(position->isVisible());
 }
 
-TEST_F(Window, RemembersSizeZoomAndFoldersAndDistrustsWhatItReads) {
+TEST_F(Window, RemembersSizeZoomCursorsAndFoldersAndDistrustsWhatItReads) {
   const QString file = QString::fromStdString(dir + "/vr520-panel.ini");
+  CursorSettings placed;
+  placed.time_shown = true;
+  placed.frequency_shown = true;
+  placed.channel = 1;
+  placed.x = {40, 200};
+  placed.y = {30, 150};
+  placed.frequency_x = 77;
+  placed.selected = CursorId::t2;
   {
     PanelSettings settings(file);
     panel->set_settings(&settings);
     panel->set_zoom(3);
+    panel->cursors().apply(placed);
     settings.set_folder(PanelSettings::Folder::save, "/tmp/shots");
-    settings.set_value("cursors", "t1", 42);
     panel->accept();
   }
   {
     PanelSettings settings(file);
     EXPECT_EQ(settings.zoom(), 3);
     EXPECT_EQ(settings.folder(PanelSettings::Folder::save), "/tmp/shots");
-    EXPECT_EQ(settings.value("cursors", "t1").toInt(), 42);
     CvistarDlg again(screen, link, nullptr);
     again.set_settings(&settings);
     again.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
     EXPECT_EQ(again.size(), panel->size()) << "the size of the last run";
     EXPECT_EQ(again.zoom(), 3);
+    const CursorSettings& c = again.cursors().settings();
+    EXPECT_TRUE(c.time_shown && !c.volts_shown && c.frequency_shown);
+    EXPECT_EQ(c.channel, 1);
+    EXPECT_EQ(c.x, placed.x);
+    EXPECT_EQ(c.y, placed.y);
+    EXPECT_EQ(c.frequency_x, 77);
+    EXPECT_EQ(c.selected, CursorId::t2);
+    EXPECT_TRUE(again.cursors().refreshing()) << "cursors on: the readout follows the screen";
   }
 
-  // A damaged file reads as the defaults.
+  // A damaged file reads as the defaults; positions off the waveform
+  // window are brought back into it.
   QFile bad(file);
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  bad.write("[window]\nzoom=9\nsize=@Size(10 10)\nmaximised=perhaps\n");
+  bad.write("[window]\nzoom=9\nsize=@Size(10 10)\nmaximised=perhaps\n"
+            "[cursors]\ntime_shown=maybe\nchannel=7\nt1=-500\nt2=99999\nv1=x\nselected=12\n");
   bad.close();
   PanelSettings settings(file);
   EXPECT_EQ(settings.zoom(), 1);
@@ -330,6 +349,14 @@ TEST_F(Window, RemembersSizeZoomAndFoldersAndDistrustsWhatItReads) {
   CvistarDlg fresh(screen, link, nullptr);
   fresh.set_settings(&settings);
   EXPECT_EQ(fresh.size(), default_size);
+  const CursorSettings& c = fresh.cursors().settings();
+  const CursorSettings defaults;
+  EXPECT_FALSE(c.time_shown);
+  EXPECT_EQ(c.channel, 0);
+  EXPECT_EQ(c.x, (std::array<int, 2>{cursor_left, cursor_right}));
+  EXPECT_EQ(c.y, defaults.y);
+  EXPECT_EQ(c.selected, defaults.selected);
+  EXPECT_FALSE(fresh.cursors().refreshing()) << "no cursor and no readout: no timer";
 
   // "Fit" kept at the default size.
   settings.set_zoom(PanelSettings::fit_zoom);
