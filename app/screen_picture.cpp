@@ -1,6 +1,7 @@
 #include "app/screen_picture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -15,17 +16,34 @@ PixelSink sink_of(QImage& image) {
 
 const std::uint8_t* row_of(const Plane& plane, int y) { return plane.data() + y * plane_stride; }
 
-// Widens `band` by the rows where `now` differs from `kept`, and copies them.
-void take_changed_rows(const Plane& now, Plane& kept, RowBand& band) {
+using TileMask = std::array<std::uint64_t, tile_rows>;  // bit x of [y]: tile (x, y)
+constexpr std::uint64_t whole_tile_row = (std::uint64_t{1} << tile_columns) - 1;
+
+// Marks the tiles where `now` differs from `kept`, and copies those rows.
+void take_changed_tiles(const Plane& now, Plane& kept, TileMask& touched) {
   if (std::memcmp(now.data(), kept.data(), plane_bytes) == 0) return;
-  int first = 0;
-  while (std::memcmp(row_of(now, first), row_of(kept, first), plane_stride) == 0) ++first;
-  int last = screen_height - 1;
-  while (std::memcmp(row_of(now, last), row_of(kept, last), plane_stride) == 0) --last;
-  std::memcpy(kept.data() + first * plane_stride, now.data() + first * plane_stride,
-              static_cast<std::size_t>((last + 1 - first) * plane_stride));
-  band.first = std::min(band.first, first);
-  band.end = std::max(band.end, last + 1);
+  for (int y = 0; y < screen_height; ++y) {
+    const std::uint8_t* a = row_of(now, y);
+    std::uint8_t* b = kept.data() + y * plane_stride;
+    if (std::memcmp(a, b, plane_stride) == 0) continue;
+    std::uint64_t bits = 0;
+    for (int c = 0; c < plane_stride; ++c)
+      if (a[c] != b[c]) bits |= std::uint64_t{1} << c;
+    touched[static_cast<std::size_t>(y / tile_size)] |= bits;
+    std::memcpy(b, a, plane_stride);
+  }
+}
+
+// The runs of set bits in `bits` as [first, end) tile columns.
+template <typename F>
+void for_each_run(std::uint64_t bits, F&& f) {
+  while (bits != 0) {
+    const int first = std::countr_zero(bits);
+    const std::uint64_t from_first = bits >> first;
+    const int length = from_first == ~std::uint64_t{0} ? 64 : std::countr_one(from_first);
+    f(first, first + length);
+    bits &= length >= 64 ? 0 : ~(((std::uint64_t{1} << length) - 1) << first);
+  }
 }
 
 }  // namespace
@@ -48,21 +66,51 @@ PictureGeometry picture_geometry(QSize panel, bool fit) {
   return {0, QRect((pw - w) / 2, (ph - h) / 2, w, h)};
 }
 
-void replicate_rows(const QImage& source, QImage& target, int scale, RowBand band) {
+namespace {
+
+// One row of `w` pixels enlarged S times; S fixed, so the inner loop unrolls.
+template <int S>
+void widen_row(const std::uint32_t* in, std::uint32_t* out, int w) {
+  for (int x = 0; x < w; ++x)
+    for (int k = 0; k < S; ++k) out[x * S + k] = in[x];
+}
+
+void widen_row(const std::uint32_t* in, std::uint32_t* out, int w, int scale) {
+  switch (scale) {
+    case 2: widen_row<2>(in, out, w); return;
+    case 3: widen_row<3>(in, out, w); return;
+    case 4: widen_row<4>(in, out, w); return;
+    default:
+      for (int x = 0; x < w; ++x) std::fill_n(out + x * scale, scale, in[x]);
+  }
+}
+
+}  // namespace
+
+void replicate_area(const QImage& source, QImage& target, int scale, QRect area) {
   if (scale < 1 || target.width() != source.width() * scale || target.height() != source.height() * scale) return;
-  const int w = source.width();
-  const int first = std::max(band.first, 0);
-  const int end = std::min(band.end, source.height());
-  const auto row_bytes = static_cast<std::size_t>(target.width()) * sizeof(std::uint32_t);
-  for (int y = first; y < end; ++y) {
-    const auto* in = reinterpret_cast<const std::uint32_t*>(source.constScanLine(y));
-    auto* out = reinterpret_cast<std::uint32_t*>(target.scanLine(y * scale));
+  area &= source.rect();
+  if (area.isEmpty()) return;
+  // Scan lines through the base pointers: scanLine() checks for sharing on
+  // every call, which shows when small tiles are enlarged.
+  const auto* in_base = source.constBits();
+  auto* out_base = target.bits();
+  const qsizetype in_stride = source.bytesPerLine();
+  const qsizetype out_stride = target.bytesPerLine();
+  const int x0 = area.left();
+  const int w = area.width();
+  const auto row_bytes = static_cast<std::size_t>(w) * scale * sizeof(std::uint32_t);
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(in_base + y * in_stride) + x0;
+    auto* first = out_base + static_cast<qsizetype>(y) * scale * out_stride;
+    auto* out = reinterpret_cast<std::uint32_t*>(first) + x0 * scale;
     if (scale == 1) {
       std::memcpy(out, in, row_bytes);
       continue;
     }
-    for (int x = 0; x < w; ++x) std::fill_n(out + x * scale, scale, in[x]);
-    for (int k = 1; k < scale; ++k) std::memcpy(target.scanLine(y * scale + k), out, row_bytes);
+    widen_row(in, out, w, scale);
+    for (int k = 1; k < scale; ++k)
+      std::memcpy(reinterpret_cast<std::uint32_t*>(first + k * out_stride) + x0 * scale, out, row_bytes);
   }
 }
 
@@ -70,7 +118,7 @@ QImage replicated(const QImage& source, int scale) {
   const QImage in = source.convertToFormat(QImage::Format_RGB32);
   if (scale <= 1) return in;
   QImage out(in.width() * scale, in.height() * scale, QImage::Format_RGB32);
-  replicate_rows(in, out, scale, RowBand{0, in.height()});
+  replicate_area(in, out, scale, in.rect());
   return out;
 }
 
@@ -82,50 +130,78 @@ ScreenPicture::ScreenPicture()
 }
 
 RowBand ScreenPicture::update(ScreenStore& screen) {
-  RowBand band{screen_height, 0};
+  TileMask touched{};
   {
     std::lock_guard<std::mutex> hold(screen.lock);
     if (screen.layer_visible != visible_) {
       visible_ = screen.layer_visible;
       slots_ = screen.layer_slots;
-      band = RowBand{0, screen_height};
+      touched.fill(whole_tile_row);
     } else {
       // A slot that is not shown cannot change the picture; it is copied
       // whole when its flag changes.
       for (std::size_t s = 0; s < slots_.size(); ++s)
-        if (visible_[s] == 1) take_changed_rows(screen.layer_slots[s], slots_[s], band);
+        if (visible_[s] == 1) take_changed_tiles(screen.layer_slots[s], slots_[s], touched);
     }
   }
   changed_ = QRect();
-  if (band.empty()) return {};
+  changed_tiles_.clear();
 
-  for (int y = band.first; y < band.end; ++y)
-    std::fill_n(reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y)), screen_width, 0xFF000000u);
-  compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, band.first, band.end);
-
-  // Only rows whose pixels differ count: a slot may change under another.
-  // One pass finds them, narrows the columns and takes them over.
-  const auto row_bytes = static_cast<std::size_t>(screen_width) * sizeof(std::uint32_t);
+  // Only pixels that differ count: a slot may change under another. Each
+  // touched band of tiles is composed again and compared tile by tile.
   int top = screen_height, bottom = 0, left = screen_width, right = 0;
-  for (int y = band.first; y < band.end; ++y) {
-    const auto* now = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
-    auto* was = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
-    if (std::memcmp(now, was, row_bytes) == 0) continue;
-    top = std::min(top, y);
-    bottom = y + 1;
-    int x0 = 0;
-    while (x0 < left && now[x0] == was[x0]) ++x0;
-    int x1 = screen_width;
-    while (x1 > std::max(right, x0) && now[x1 - 1] == was[x1 - 1]) --x1;
-    left = std::min(left, x0);
-    right = std::max(right, x1);
-    std::memcpy(was, now, row_bytes);
+  std::uint64_t band_bits = 0;  // the changed tiles of the band above, while it runs on
+  for (int ty = 0; ty < tile_rows; ++ty) {
+    const std::uint64_t mask = touched[static_cast<std::size_t>(ty)];
+    std::uint64_t changed_bits = 0;
+    if (mask != 0) {
+      // Only the touched tiles of the band are composed.
+      const int y0 = ty * tile_size;
+      for (int y = y0; y < y0 + tile_size; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y));
+        for_each_run(mask, [&](int first, int end) {
+          std::fill_n(row + first * tile_size, (end - first) * tile_size, 0xFF000000u);
+        });
+      }
+      compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, y0, y0 + tile_size, mask);
+      for_each_run(mask, [&](int first, int end) {
+        for (int tx = first; tx < end; ++tx) {
+          const int x0 = tx * tile_size;
+          bool differs = false;
+          for (int y = y0; y < y0 + tile_size; ++y) {
+            const auto* now = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y)) + x0;
+            auto* was = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y)) + x0;
+            if (std::memcmp(now, was, tile_size * sizeof(std::uint32_t)) == 0) continue;
+            int a = 0;
+            while (now[a] == was[a]) ++a;
+            int b = tile_size;
+            while (now[b - 1] == was[b - 1]) --b;
+            left = std::min(left, x0 + a);
+            right = std::max(right, x0 + b);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y + 1);
+            std::memcpy(was, now, tile_size * sizeof(std::uint32_t));
+            differs = true;
+          }
+          if (differs) changed_bits |= std::uint64_t{1} << tx;
+        }
+      });
+    }
+    // A band whose runs are those of the band above lengthens its rectangles.
+    if (changed_bits != 0 && changed_bits == band_bits) {
+      for (auto r = changed_tiles_.rbegin(); r != changed_tiles_.rend() && r->bottom() + 1 == ty * tile_size; ++r)
+        r->setBottom(r->bottom() + tile_size);
+      continue;
+    }
+    band_bits = changed_bits;
+    for_each_run(changed_bits, [&](int first, int end) {
+      changed_tiles_.emplace_back(first * tile_size, ty * tile_size, (end - first) * tile_size, tile_size);
+    });
   }
   if (top >= bottom) return {};
-  band = RowBand{top, bottom};
   changed_ = QRect(left, top, right - left, bottom - top);
-  rescale(band);
-  return band;
+  rescale_tiles();
+  return RowBand{top, bottom};
 }
 
 void ScreenPicture::set_scale(int scale, QSize size) {
@@ -139,10 +215,18 @@ void ScreenPicture::set_scale(int scale, QSize size) {
   rescale(RowBand{0, screen_height});
 }
 
+void ScreenPicture::rescale_tiles() {
+  if (scale_ >= 2 && !scaled_.isNull()) {
+    for (const QRect& r : changed_tiles_) replicate_area(composed_, scaled_, scale_, r);
+    return;
+  }
+  rescale(RowBand{0, screen_height});
+}
+
 void ScreenPicture::rescale(RowBand band) {
   if (scale_ == 1 || scaled_.isNull()) return;  // 1x shows the composed picture itself
   if (scale_ >= 1) {
-    replicate_rows(composed_, scaled_, scale_, band);
+    replicate_area(composed_, scaled_, scale_, QRect(0, band.first, screen_width, band.end - band.first));
     return;
   }
   // A smooth scaler reads neighbouring rows, so the whole is done again.

@@ -1,12 +1,15 @@
 // The window's copy of the screen picture, kept between repaints.
 //
 // The picture keeps its own copy of the sixteen slots. An update compares
-// the slots with that copy under the screen lock, copies only the rows that
-// differ, composes those rows outside the lock and reports the band of rows
-// whose composed pixels changed: an empty band means nothing visible
-// changed and nothing needs repainting. The scaled picture is kept as well
-// and rescaled only in the band: at a whole-number scale by repeating each
-// pixel and each row, at a fractional ("Fit") scale smoothly, as a whole.
+// the slots with that copy under the screen lock, byte by byte, and notes
+// the 8 x 8 pixel tiles (one plane byte by eight rows) where a shown slot
+// changed; outside the lock it composes the rows of those tiles and keeps
+// the tiles whose composed pixels differ. A trace that moves changes a thin
+// line of pixels spread over most of the screen: the tiles it crosses are a
+// small part of the rectangle around it, and only they are rescaled and
+// repainted. Nothing changed means nothing to repaint. The scaled picture
+// is kept as well: at a whole-number scale each pixel and row is repeated,
+// at a fractional ("Fit") scale the whole is scaled smoothly again.
 #pragma once
 
 #include <QImage>
@@ -15,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "screen/canvas.h"
 #include "screen/screen_store.h"
@@ -39,9 +43,16 @@ struct PictureGeometry {
 };
 PictureGeometry picture_geometry(QSize panel, bool fit);
 
-// Rows `band` of `source` enlarged `scale` times into `target`, which is
-// scale times the size of `source`, by repeating pixels and rows.
-void replicate_rows(const QImage& source, QImage& target, int scale, RowBand band);
+// The tiles an update compares and repaints: one byte of a plane row
+// (eight pixels) by eight rows.
+inline constexpr int tile_size = 8;
+inline constexpr int tile_columns = screen_width / tile_size;
+inline constexpr int tile_rows = screen_height / tile_size;
+static_assert(tile_columns <= 64, "a row of tiles is one 64-bit mask");
+
+// `area` of `source` enlarged `scale` times into `target`, which is scale
+// times the size of `source`, by repeating pixels and rows.
+void replicate_area(const QImage& source, QImage& target, int scale, QRect area);
 
 // `source` enlarged `scale` times (1 gives a copy).
 QImage replicated(const QImage& source, int scale);
@@ -70,12 +81,18 @@ class ScreenPicture {
   // the leftmost to the rightmost changed column. Empty after an update
   // that changed nothing.
   QRect changed_area() const { return changed_; }
+  // The tiles the last update changed, as rectangles in screen pixels:
+  // disjoint, top to bottom and left to right, each band of tiles one
+  // rectangle per run (runs the same in bands one above the other merged).
+  // Together they hold every pixel that changed.
+  const std::vector<QRect>& changed_tiles() const { return changed_tiles_; }
   // The part of the scaled picture that shows `area` of the screen (whole
   // rows at a fractional scale).
   QRect scaled_area(QRect area) const;
 
  private:
   void rescale(RowBand band);
+  void rescale_tiles();
 
   std::array<Plane, layer_count> slots_{};
   std::array<std::uint8_t, layer_count> visible_{};
@@ -84,6 +101,7 @@ class ScreenPicture {
   QImage scaled_;
   int scale_ = 1;
   QRect changed_;
+  std::vector<QRect> changed_tiles_;
 };
 
 }  // namespace vr

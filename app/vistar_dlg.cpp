@@ -114,7 +114,7 @@ class ScreenView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter painter(this);
-    panel_.paint_screen(painter, event->rect());
+    panel_.paint_screen(painter, event->region());
   }
 
  private:
@@ -563,10 +563,20 @@ void CvistarDlg::on_timer() {
   if (band.empty()) return;
   ++repaint_stats_.repaints;
   repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
-  const QRect rows = picture_.scaled_area(picture_.changed_area()).translated(geometry_.rect.topLeft());
+  // At a whole-number scale only the changed tiles; "Fit" smooths across
+  // them, so there the changed area.
   const qreal dpr = screen_view_->devicePixelRatioF();
-  screen_view_->update(QRectF(rows.x() / dpr, rows.y() / dpr, rows.width() / dpr, rows.height() / dpr)
-                           .toAlignedRect());
+  const auto logical = [&](const QRect& screen_area) {
+    const QRect r = picture_.scaled_area(screen_area).translated(geometry_.rect.topLeft());
+    return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
+  };
+  if (picture_.scale() < 1) {
+    screen_view_->update(logical(picture_.changed_area()));
+    return;
+  }
+  QRegion dirty;
+  for (const QRect& tiles : picture_.changed_tiles()) dirty += logical(tiles);
+  screen_view_->update(dirty);
 }
 
 void CvistarDlg::update_link_notice() {
@@ -600,19 +610,30 @@ void CvistarDlg::timerEvent(QTimerEvent* event) {
 // The one place the screen view is drawn: the kept picture, copied pixel
 // for pixel in device pixels (it was scaled when it changed), then what
 // the window itself says over it.
-void CvistarDlg::paint_screen(QPainter& painter, const QRect& exposed) {
+void CvistarDlg::paint_screen(QPainter& painter, const QRegion& exposed) {
   if (isMinimized()) return;
   const QRectF target = picture_rect();
-  const QRegion around = QRegion(exposed).subtracted(QRegion(target.toAlignedRect()));
+  const QRegion around = exposed.subtracted(QRegion(target.toAlignedRect()));
   for (const QRect& r : around) painter.fillRect(r, Qt::black);
   const QImage& scaled = picture_.scaled();
   if (!scaled.isNull()) {
     const qreal dpr = screen_view_->devicePixelRatioF();
-    const QRectF shown = QRectF(exposed).intersected(target);
-    const QRectF source((shown.x() - target.x()) * dpr, (shown.y() - target.y()) * dpr, shown.width() * dpr,
-                        shown.height() * dpr);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (!shown.isEmpty()) painter.drawImage(shown, scaled, source.toAlignedRect());
+    // Each exposed rectangle on its own: a repaint of a few changed tiles
+    // copies just those. Qt's raster engine hands a copy of 96 or more
+    // rows to its thread pool; for what a repaint copies, waking those
+    // threads costs more than the copy, so strips of at most 64 device
+    // rows keep it on this thread.
+    const qreal strip = std::max<qreal>(1.0, std::floor(64.0 / dpr));
+    for (const QRect& r : exposed) {
+      const QRectF shown = QRectF(r).intersected(target);
+      for (qreal top = shown.top(); top < shown.bottom(); top += strip) {
+        const QRectF part(shown.left(), top, shown.width(), std::min(strip, shown.bottom() - top));
+        const QRectF source((part.x() - target.x()) * dpr, (part.y() - target.y()) * dpr, part.width() * dpr,
+                            part.height() * dpr);
+        painter.drawImage(part, scaled, source.toAlignedRect());
+      }
+    }
   }
   if (!notice_.isEmpty()) paint_notice(painter, target);
   if (overlay_) overlay_(painter, target);

@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QRegion>
 #include <QTimer>
 
 #include <array>
@@ -132,7 +133,7 @@ class CvistarDlg : public QDialog {
   friend class ScreenView;
   // Draws what `exposed` (in the screen view) shows: the kept picture, the
   // black around it, the link notice and the overlay.
-  void paint_screen(QPainter& painter, const QRect& exposed);
+  void paint_screen(QPainter& painter, const QRegion& exposed);
   void paint_notice(QPainter& painter, const QRectF& picture);
   // Places the controls for the window's present size, and the picture.
   void lay_out();

@@ -72,7 +72,7 @@ void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column) {
 }
 
 void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<std::uint8_t, layer_count>& visible,
-                  PixelSink sink, ColourColumn column, int first_row, int end_row) {
+                  PixelSink sink, ColourColumn column, int first_row, int end_row, std::uint64_t bytes) {
   const SlotGroups& groups = column == ColourColumn::screen ? screen_groups : print_groups;
   first_row = std::max(first_row, 0);
   end_row = std::min(end_row, screen_height);
@@ -96,11 +96,24 @@ void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<
   }
   if (group_count == 0) return;
 
+  // The bytes asked for, as a mask over each 8-byte word of a row.
+  constexpr int words = plane_stride / 8;
+  std::array<std::uint64_t, words> word_mask{};
+  for (int c = 0; c < plane_stride; ++c) {
+    if (((bytes >> c) & 1u) == 0) continue;
+    const int b = c % 8;
+    const unsigned shift = std::endian::native == std::endian::little ? 8u * static_cast<unsigned>(b)
+                                                                      : 8u * static_cast<unsigned>(7 - b);
+    word_mask[static_cast<std::size_t>(c / 8)] |= std::uint64_t{0xFF} << shift;
+  }
+
   for (int y = first_row; y < end_row; ++y) {
     std::uint32_t* row = sink.pixels + y * sink.stride;
     const std::size_t base = static_cast<std::size_t>(y * plane_stride);
     // Eight bytes (64 pixels) at a time, so empty stretches cost little.
     for (int c8 = 0; c8 < plane_stride; c8 += 8) {
+      const std::uint64_t wanted = word_mask[static_cast<std::size_t>(c8 / 8)];
+      if (wanted == 0) continue;
       // own[g]: the pixels group g lights and no earlier group does.
       std::array<std::uint64_t, layer_count> own;
       std::uint64_t cover = 0;
@@ -111,6 +124,7 @@ void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<
           std::memcpy(&word, members[g][k] + base + c8, sizeof word);
           bits |= word;
         }
+        bits &= wanted;
         own[g] = bits & ~cover;
         cover |= bits;
       }

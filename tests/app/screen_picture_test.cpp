@@ -91,6 +91,37 @@ TEST(ScreenPicture, ReportsOnlyTheRowsWhosePixelsChanged) {
   EXPECT_EQ(picture.scaled_rect({0, screen_height}), QRect(0, 0, 500, 375));
 }
 
+TEST(ScreenPicture, ADiagonalLineRepaintsTheTilesItCrossesAndAColumnOneRectangle) {
+  ScreenStore screen;
+  ScreenPicture picture;
+  picture.set_scale(2, {});
+  picture.update(screen);
+
+  clear_canvas(screen);
+  for (int i = 0; i < 200; ++i) {
+    const int x = 20 + i, y = 20 + i;
+    screen.canvas[static_cast<std::size_t>(y * plane_stride + x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+  }
+  publish_layer(screen, 6);
+  ASSERT_FALSE(picture.update(screen).empty());
+  int tiled = 0;
+  for (const QRect& t : picture.changed_tiles()) tiled += t.width() * t.height();
+  const QRect area = picture.changed_area();
+  EXPECT_EQ(area, QRect(20, 20, 200, 200));
+  EXPECT_LE(tiled, 2 * 26 * tile_size * tile_size) << "about one tile per crossed band, not the square";
+  expect_kept(picture, screen, "diagonal");
+
+  // A column the height of the screen: one rectangle, the bands merged.
+  clear_canvas(screen);
+  publish_layer(screen, 6);
+  picture.update(screen);
+  for (int y = 0; y < screen_height; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 12)] = 0x10;
+  publish_layer(screen, 6);
+  ASSERT_FALSE(picture.update(screen).empty());
+  EXPECT_EQ(picture.changed_tiles(), (std::vector<QRect>{QRect(96, 0, 8, screen_height)}));
+  expect_kept(picture, screen, "column");
+}
+
 TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
   std::mt19937 rng(15);
   for (int scale : {1, 2, 4}) {
@@ -113,12 +144,24 @@ TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
         EXPECT_EQ(area.bottom() + 1, band.end) << step;
       }
       const QImage after = compose_picture(screen, ColourColumn::screen);
-      // Every pixel outside the changed area is as it was.
-      int outside = 0;
+      // The tiles are disjoint, whole tiles, inside the area's tiles.
+      QRegion tiles;
+      for (const QRect& t : picture.changed_tiles()) {
+        EXPECT_TRUE((tiles & t).isEmpty()) << "overlapping tiles, step " << step;
+        EXPECT_EQ(t.x() % tile_size + t.y() % tile_size + t.width() % tile_size + t.height() % tile_size, 0);
+        tiles += t;
+      }
+      EXPECT_EQ(tiles.isEmpty(), band.empty());
+      // Every pixel outside the changed area and outside the tiles is as it was.
+      int outside = 0, untiled = 0;
       for (int y = 0; y < screen_height; ++y)
-        for (int x = 0; x < screen_width; ++x)
-          if (!area.contains(x, y) && before.pixel(x, y) != after.pixel(x, y)) ++outside;
+        for (int x = 0; x < screen_width; ++x) {
+          if (before.pixel(x, y) == after.pixel(x, y)) continue;
+          if (!area.contains(x, y)) ++outside;
+          if (!tiles.contains(QPoint(x, y))) ++untiled;
+        }
       ASSERT_EQ(outside, 0) << "pixels changed outside the area, step " << step << " scale " << scale;
+      ASSERT_EQ(untiled, 0) << "pixels changed outside the tiles, step " << step << " scale " << scale;
       expect_kept(picture, screen, "step " + std::to_string(step) + " scale " + std::to_string(scale));
     }
   }

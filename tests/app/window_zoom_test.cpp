@@ -194,25 +194,46 @@ struct PaintLog : QObject {
   }
 };
 
-TEST_F(Window, RepaintsOnlyTheRowsThatChangedAndNothingForAnIdenticalPublish) {
+TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
   link.connection_state.store(connection_synchronised);  // no notice over the picture
   panel->set_zoom(2);
+  clear_canvas(screen);
+  publish_layer(screen, 6);  // slot 6 of the fixture empty
   panel->on_timer();
   QApplication::processEvents();
   PaintLog log;
   panel->screen_view()->installEventFilter(&log);
 
+  // Two changes far apart, each inside one 8 x 8 tile: (40..47, 40..47) and
+  // (240..247, 176..183). What lies between them is not repainted.
   clear_canvas(screen);
-  for (int y = 100; y < 110; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 20)] = 0xFF;
+  for (int y = 40; y < 48; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 5)] = 0xFF;
+  for (int y = 176; y < 184; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 30)] = 0xFF;
   publish_layer(screen, 6);
   panel->on_timer();
   QApplication::processEvents();
   ASSERT_GE(log.count, 1);
   const QRectF picture = panel->picture_rect();
-  const QRect band = log.painted.boundingRect();
-  EXPECT_GE(band.top(), static_cast<int>(picture.top()) + 2 * 100 - 1);
-  EXPECT_LE(band.bottom(), static_cast<int>(picture.top()) + 2 * 110 + 1);
-  EXPECT_EQ(shown().pixel(device_at(20 * 8 + 0.5, 105.5)) & 0xFFFFFFu, 0x6FDEFFu) << "and it shows";
+  const int k = static_cast<int>(picture.width()) / screen_width;
+  ASSERT_EQ(k, 2);
+  const auto view_rect = [&](int x, int y, int w, int h) {
+    return QRect(static_cast<int>(picture.left()) + k * x, static_cast<int>(picture.top()) + k * y, k * w, k * h);
+  };
+  const QRegion tiles = QRegion(view_rect(40, 40, 8, 8)) + QRegion(view_rect(240, 176, 8, 8));
+  EXPECT_TRUE((tiles - log.painted).isEmpty()) << "both changes repainted";
+  // One device pixel of rounding around each tile at most.
+  const QRegion grown = QRegion(view_rect(40, 40, 8, 8).adjusted(-1, -1, 1, 1)) +
+                        QRegion(view_rect(240, 176, 8, 8).adjusted(-1, -1, 1, 1));
+  EXPECT_TRUE((log.painted - grown).isEmpty()) << "nothing else: " << [&] {
+    std::string rects;
+    for (const QRect& r : log.painted)
+      rects += " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    return rects;
+  }();
+  EXPECT_FALSE(log.painted.contains(view_rect(160, 120, 1, 1).center())) << "not the rectangle around both";
+  EXPECT_EQ(shown().pixel(device_at(40.5, 43.5)) & 0xFFFFFFu, 0x6FDEFFu) << "and it shows";
+  EXPECT_EQ(shown().pixel(device_at(247.5, 183.5)) & 0xFFFFFFu, 0x6FDEFFu);
 
   log.count = 0;
   publish_layer(screen, 6);  // the counter moves, the picture does not

@@ -100,6 +100,27 @@ TEST(ComposeScreen, MatchesPerPixelReferenceOnRandomSlots) {
   }
 }
 
+TEST(ComposeRows, OnlyTheBytesAskedForAreComposed) {
+  std::mt19937 rng(8);
+  auto screen = std::make_unique<ScreenStore>();
+  for (int s = 0; s < layer_count; ++s) {
+    screen->layer_visible[s] = 1;
+    for (std::uint8_t& b : screen->layer_slots[s]) b = static_cast<std::uint8_t>(rng() & rng());
+  }
+  Picture all, part;
+  compose_screen(*screen, all.sink(), ColourColumn::screen);
+  // Bytes 0, 7 and 8 (either side of a word boundary), 21 and 39 (the last).
+  const std::uint64_t bytes = (1ull << 0) | (1ull << 7) | (1ull << 8) | (1ull << 21) | (1ull << 39);
+  compose_rows(screen->layer_slots, screen->layer_visible, part.sink(), ColourColumn::screen, 16, 24, bytes);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const bool asked = y >= 16 && y < 24 && ((bytes >> (x / 8)) & 1u) != 0;
+      // Where no slot lights a pixel the sink keeps its marker.
+      const std::uint32_t want = !asked ? marker : all.at(x, y);
+      ASSERT_EQ(part.at(x, y), want) << x << "," << y;
+    }
+}
+
 TEST(ComposeScreen, HonoursStride) {
   auto screen = std::make_unique<ScreenStore>();
   light(screen->layer_slots[12], 319, 239);
