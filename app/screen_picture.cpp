@@ -34,6 +34,22 @@ void take_changed_tiles(const Plane& now, Plane& kept, TileMask& touched) {
   }
 }
 
+// `bits` with every gap of at most `gap` clear bits between set ones filled.
+std::uint64_t bridge_gaps(std::uint64_t bits, int gap) {
+  if (bits == 0 || gap <= 0) return bits;
+  const int last = 63 - std::countl_zero(bits);
+  std::uint64_t out = bits;
+  int x = std::countr_zero(bits);
+  while (true) {
+    const int run_end = x + std::countr_one(bits >> x);
+    if (run_end > last) break;
+    const int next = run_end + std::countr_zero(bits >> run_end);
+    if (next - run_end <= gap) out |= ((std::uint64_t{1} << (next - run_end)) - 1) << run_end;
+    x = next;
+  }
+  return out;
+}
+
 // The runs of set bits in `bits` as [first, end) tile columns.
 template <typename F>
 void for_each_run(std::uint64_t bits, F&& f) {
@@ -187,6 +203,9 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
         }
       });
     }
+    // Each rectangle costs the repaint a fixed amount besides its pixels:
+    // tiles a short gap apart are repainted as one, gap and all.
+    changed_bits = bridge_gaps(changed_bits, bridged_gap_);
     // A band whose runs are those of the band above lengthens its rectangles.
     if (changed_bits != 0 && changed_bits == band_bits) {
       for (auto r = changed_tiles_.rbegin(); r != changed_tiles_.rend() && r->bottom() + 1 == ty * tile_size; ++r)
@@ -206,6 +225,12 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
 
 void ScreenPicture::set_scale(int scale, QSize size) {
   scale_ = std::max(scale, 0);
+  // A gap is bridged while its pixels are fewer than about 2048 on the
+  // device (each repainted rectangle costs about as much as copying that
+  // many): up to 31 tiles at 1x, 7 at 2x, 3 at 3x, 1 at 4x.
+  const int area = std::max(scale_, 1) * std::max(scale_, 1);
+  constexpr int tiles_in_2048 = 2048 / (tile_size * tile_size);
+  bridged_gap_ = (tiles_in_2048 + area - 1) / area - 1;
   const QSize want = scale_ >= 1 ? QSize(screen_width * scale_, screen_height * scale_) : size;
   if (scale_ == 1 || want.isEmpty()) {
     scaled_ = QImage();

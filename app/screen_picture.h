@@ -83,7 +83,8 @@ class ScreenPicture {
   QRect changed_area() const { return changed_; }
   // The tiles the last update changed, as rectangles in screen pixels:
   // disjoint, top to bottom and left to right, each band of tiles one
-  // rectangle per run (runs the same in bands one above the other merged).
+  // rectangle per run (runs the same in bands one above the other merged;
+  // runs a few tiles apart joined, the fewer the larger the scale).
   // Together they hold every pixel that changed.
   const std::vector<QRect>& changed_tiles() const { return changed_tiles_; }
   // The part of the scaled picture that shows `area` of the screen (whole
@@ -100,6 +101,7 @@ class ScreenPicture {
   QImage fresh_;  // the changed rows composed again, before comparing
   QImage scaled_;
   int scale_ = 1;
+  int bridged_gap_ = 0;  // tiles; set with the scale
   QRect changed_;
   std::vector<QRect> changed_tiles_;
 };

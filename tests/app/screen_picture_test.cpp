@@ -122,6 +122,33 @@ TEST(ScreenPicture, ADiagonalLineRepaintsTheTilesItCrossesAndAColumnOneRectangle
   expect_kept(picture, screen, "column");
 }
 
+TEST(ScreenPicture, TilesAShortGapApartAreOneRectangleTheLargerTheScaleTheShorter) {
+  // Two changed tiles in one band with `gap` tiles between them.
+  const struct {
+    int scale;
+    int gap;
+    std::size_t rectangles;
+  } cases[] = {{1, 31, 1}, {1, 32, 2}, {2, 7, 1}, {2, 8, 2}, {3, 3, 1}, {3, 4, 2}, {4, 1, 1}, {4, 2, 2}};
+  for (const auto& c : cases) {
+    ScreenStore screen;
+    ScreenPicture picture;
+    picture.set_scale(c.scale, {});
+    picture.update(screen);
+    clear_canvas(screen);
+    for (int y = 8; y < 16; ++y) {
+      screen.canvas[static_cast<std::size_t>(y * plane_stride + 2)] = 0x01;
+      screen.canvas[static_cast<std::size_t>(y * plane_stride + 3 + c.gap)] = 0x80;
+    }
+    publish_layer(screen, 6);
+    ASSERT_FALSE(picture.update(screen).empty());
+    EXPECT_EQ(picture.changed_tiles().size(), c.rectangles) << "scale " << c.scale << " gap " << c.gap;
+    if (c.rectangles == 1) {
+      EXPECT_EQ(picture.changed_tiles().front(), QRect(16, 8, (c.gap + 2) * tile_size, tile_size));
+    }
+    expect_kept(picture, screen, "gap " + std::to_string(c.gap));
+  }
+}
+
 TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
   std::mt19937 rng(15);
   for (int scale : {1, 2, 4}) {
