@@ -16,11 +16,12 @@ PixelSink sink_of(QImage& image) {
 
 const std::uint8_t* row_of(const Plane& plane, int y) { return plane.data() + y * plane_stride; }
 
-using TileMask = std::array<std::uint64_t, tile_rows>;  // bit x of [y]: tile (x, y)
-constexpr std::uint64_t whole_tile_row = (std::uint64_t{1} << tile_columns) - 1;
+using RowMask = std::array<std::uint64_t, screen_height>;  // bit c of [y]: byte c of row y
+constexpr std::uint64_t whole_row = (std::uint64_t{1} << plane_stride) - 1;
+static_assert(tile_columns == plane_stride, "a tile is one plane byte wide");
 
-// Marks the tiles where `now` differs from `kept`, and copies those rows.
-void take_changed_tiles(const Plane& now, Plane& kept, TileMask& touched) {
+// Marks the bytes where `now` differs from `kept`, and copies those rows.
+void take_changed_bytes(const Plane& now, Plane& kept, RowMask& touched) {
   if (std::memcmp(now.data(), kept.data(), plane_bytes) == 0) return;
   for (int y = 0; y < screen_height; ++y) {
     const std::uint8_t* a = row_of(now, y);
@@ -29,7 +30,7 @@ void take_changed_tiles(const Plane& now, Plane& kept, TileMask& touched) {
     std::uint64_t bits = 0;
     for (int c = 0; c < plane_stride; ++c)
       if (a[c] != b[c]) bits |= std::uint64_t{1} << c;
-    touched[static_cast<std::size_t>(y / tile_size)] |= bits;
+    touched[static_cast<std::size_t>(y)] |= bits;
     std::memcpy(b, a, plane_stride);
   }
 }
@@ -146,47 +147,54 @@ ScreenPicture::ScreenPicture()
 }
 
 RowBand ScreenPicture::update(ScreenStore& screen) {
-  TileMask touched{};
+  RowMask& touched = touched_;
+  touched.fill(0);
   {
     std::lock_guard<std::mutex> hold(screen.lock);
     if (screen.layer_visible != visible_) {
       visible_ = screen.layer_visible;
       slots_ = screen.layer_slots;
-      touched.fill(whole_tile_row);
+      touched.fill(whole_row);
     } else {
       // A slot that is not shown cannot change the picture; it is copied
       // whole when its flag changes.
       for (std::size_t s = 0; s < slots_.size(); ++s)
-        if (visible_[s] == 1) take_changed_tiles(screen.layer_slots[s], slots_[s], touched);
+        if (visible_[s] == 1) take_changed_bytes(screen.layer_slots[s], slots_[s], touched);
     }
   }
   changed_ = QRect();
   changed_tiles_.clear();
 
-  // Only pixels that differ count: a slot may change under another. Each
-  // touched band of tiles is composed again and compared tile by tile.
+  // Only pixels that differ count: a slot may change under another. The
+  // touched bytes of each row are composed again and compared; a tile
+  // changed when a byte of one of its rows did.
   int top = screen_height, bottom = 0, left = screen_width, right = 0;
   std::uint64_t band_bits = 0;  // the changed tiles of the band above, while it runs on
   for (int ty = 0; ty < tile_rows; ++ty) {
-    const std::uint64_t mask = touched[static_cast<std::size_t>(ty)];
+    const int y0 = ty * tile_size;
+    std::uint64_t any = 0;
+    for (int y = y0; y < y0 + tile_size; ++y) {
+      const std::uint64_t bytes = touched[static_cast<std::size_t>(y)];
+      if (bytes == 0) continue;
+      any |= bytes;
+      auto* row = reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y));
+      for_each_run(bytes, [&](int first, int end) {
+        std::fill_n(row + first * tile_size, (end - first) * tile_size, 0xFF000000u);
+      });
+    }
     std::uint64_t changed_bits = 0;
-    if (mask != 0) {
-      // Only the touched tiles of the band are composed.
-      const int y0 = ty * tile_size;
+    if (any != 0) {
+      compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, y0, y0 + tile_size, &touched);
       for (int y = y0; y < y0 + tile_size; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y));
-        for_each_run(mask, [&](int first, int end) {
-          std::fill_n(row + first * tile_size, (end - first) * tile_size, 0xFF000000u);
-        });
-      }
-      compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, y0, y0 + tile_size, mask);
-      for_each_run(mask, [&](int first, int end) {
-        for (int tx = first; tx < end; ++tx) {
-          const int x0 = tx * tile_size;
-          bool differs = false;
-          for (int y = y0; y < y0 + tile_size; ++y) {
-            const auto* now = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y)) + x0;
-            auto* was = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y)) + x0;
+        const std::uint64_t bytes = touched[static_cast<std::size_t>(y)];
+        if (bytes == 0) continue;
+        const auto* now_row = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
+        auto* was_row = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
+        for_each_run(bytes, [&](int first, int end) {
+          for (int c = first; c < end; ++c) {
+            const int x0 = c * tile_size;
+            const auto* now = now_row + x0;
+            auto* was = was_row + x0;
             if (std::memcmp(now, was, tile_size * sizeof(std::uint32_t)) == 0) continue;
             int a = 0;
             while (now[a] == was[a]) ++a;
@@ -197,11 +205,10 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
             top = std::min(top, y);
             bottom = std::max(bottom, y + 1);
             std::memcpy(was, now, tile_size * sizeof(std::uint32_t));
-            differs = true;
+            changed_bits |= std::uint64_t{1} << c;
           }
-          if (differs) changed_bits |= std::uint64_t{1} << tx;
-        }
-      });
+        });
+      }
     }
     // Each rectangle costs the repaint a fixed amount besides its pixels:
     // tiles a short gap apart are repainted as one, gap and all.

@@ -2,9 +2,9 @@
 //
 // The picture keeps its own copy of the sixteen slots. An update compares
 // the slots with that copy under the screen lock, byte by byte, and notes
-// the 8 x 8 pixel tiles (one plane byte by eight rows) where a shown slot
-// changed; outside the lock it composes the rows of those tiles and keeps
-// the tiles whose composed pixels differ. A trace that moves changes a thin
+// the bytes (8 pixels of a row) where a shown slot changed; outside the lock
+// it composes just those bytes again and keeps the 8 x 8 pixel tiles (one
+// plane byte by eight rows) whose composed pixels differ. A trace that moves changes a thin
 // line of pixels spread over most of the screen: the tiles it crosses are a
 // small part of the rectangle around it, and only they are rescaled and
 // repainted. Nothing changed means nothing to repaint. The scaled picture
@@ -100,6 +100,7 @@ class ScreenPicture {
   QImage composed_;
   QImage fresh_;  // the changed rows composed again, before comparing
   QImage scaled_;
+  std::array<std::uint64_t, screen_height> touched_{};  // bytes of each row a slot changed in
   int scale_ = 1;
   int bridged_gap_ = 0;  // tiles; set with the scale
   QRect changed_;

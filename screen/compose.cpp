@@ -56,6 +56,24 @@ ExpandTable make_expand() {
 }
 const ExpandTable expand = make_expand();
 
+// byte_lanes.mask[m]: byte b of the word (in memory order) all ones when bit
+// b of m is set, so eight bits of a row mask select eight plane bytes.
+struct ByteLanes {
+  std::uint64_t mask[256];
+};
+ByteLanes make_byte_lanes() {
+  ByteLanes t{};
+  for (int m = 0; m < 256; ++m)
+    for (int b = 0; b < 8; ++b) {
+      if ((m & (1 << b)) == 0) continue;
+      const unsigned shift = std::endian::native == std::endian::little ? 8u * static_cast<unsigned>(b)
+                                                                        : 8u * static_cast<unsigned>(7 - b);
+      t.mask[m] |= std::uint64_t{0xFF} << shift;
+    }
+  return t;
+}
+const ByteLanes byte_lanes = make_byte_lanes();
+
 // Byte b (0 = lowest address) of a word loaded from memory.
 inline std::uint8_t byte_of(std::uint64_t word, int b) {
   const unsigned shift = std::endian::native == std::endian::little
@@ -72,7 +90,8 @@ void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column) {
 }
 
 void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<std::uint8_t, layer_count>& visible,
-                  PixelSink sink, ColourColumn column, int first_row, int end_row, std::uint64_t bytes) {
+                  PixelSink sink, ColourColumn column, int first_row, int end_row,
+                  const std::array<std::uint64_t, screen_height>* row_bytes) {
   const SlotGroups& groups = column == ColourColumn::screen ? screen_groups : print_groups;
   first_row = std::max(first_row, 0);
   end_row = std::min(end_row, screen_height);
@@ -98,16 +117,15 @@ void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<
 
   // The bytes asked for, as a mask over each 8-byte word of a row.
   constexpr int words = plane_stride / 8;
-  std::array<std::uint64_t, words> word_mask{};
-  for (int c = 0; c < plane_stride; ++c) {
-    if (((bytes >> c) & 1u) == 0) continue;
-    const int b = c % 8;
-    const unsigned shift = std::endian::native == std::endian::little ? 8u * static_cast<unsigned>(b)
-                                                                      : 8u * static_cast<unsigned>(7 - b);
-    word_mask[static_cast<std::size_t>(c / 8)] |= std::uint64_t{0xFF} << shift;
-  }
+  std::array<std::uint64_t, words> word_mask;
+  word_mask.fill(~std::uint64_t{0});
 
   for (int y = first_row; y < end_row; ++y) {
+    if (row_bytes != nullptr) {
+      const std::uint64_t bytes = (*row_bytes)[static_cast<std::size_t>(y)];
+      if (bytes == 0) continue;
+      for (int w = 0; w < words; ++w) word_mask[static_cast<std::size_t>(w)] = byte_lanes.mask[(bytes >> (8 * w)) & 0xFFu];
+    }
     std::uint32_t* row = sink.pixels + y * sink.stride;
     const std::size_t base = static_cast<std::size_t>(y * plane_stride);
     // Eight bytes (64 pixels) at a time, so empty stretches cost little.

@@ -33,12 +33,12 @@ void compose_screen(ScreenStore& screen, PixelSink sink, ColourColumn column);
 
 // The same for rows first_row to end_row - 1 only (clamped to the screen),
 // from copies of the slots and their flags, without the lock: a reader that
-// keeps its own copy composes only the rows that changed. With `bytes`, only
-// the plane bytes (8-pixel groups) whose bit is set in it, bit c for byte c
-// of the row; the other pixels of the sink are left as they are.
-inline constexpr std::uint64_t every_plane_byte = (std::uint64_t{1} << plane_stride) - 1;
+// keeps its own copy composes only the rows that changed. With `row_bytes`
+// (one mask per screen row), only the plane bytes (8-pixel groups) whose bit
+// is set in their row's mask, bit c for byte c; the other pixels of the sink
+// are left as they are.
 void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<std::uint8_t, layer_count>& visible,
                   PixelSink sink, ColourColumn column, int first_row, int end_row,
-                  std::uint64_t bytes = every_plane_byte);
+                  const std::array<std::uint64_t, screen_height>* row_bytes = nullptr);
 
 }  // namespace vr

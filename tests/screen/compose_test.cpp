@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <random>
 #include <vector>
@@ -109,12 +110,17 @@ TEST(ComposeRows, OnlyTheBytesAskedForAreComposed) {
   }
   Picture all, part;
   compose_screen(*screen, all.sink(), ColourColumn::screen);
-  // Bytes 0, 7 and 8 (either side of a word boundary), 21 and 39 (the last).
-  const std::uint64_t bytes = (1ull << 0) | (1ull << 7) | (1ull << 8) | (1ull << 21) | (1ull << 39);
-  compose_rows(screen->layer_slots, screen->layer_visible, part.sink(), ColourColumn::screen, 16, 24, bytes);
+  // Row 16: bytes 0, 7 and 8 (either side of a word boundary), 21 and 39
+  // (the last); row 17: byte 3; rows 18 to 23 none. Rows outside 16..23 are
+  // not asked for, whatever their masks say.
+  std::array<std::uint64_t, screen_height> bytes{};
+  bytes[16] = (1ull << 0) | (1ull << 7) | (1ull << 8) | (1ull << 21) | (1ull << 39);
+  bytes[17] = 1ull << 3;
+  bytes[30] = ~0ull;
+  compose_rows(screen->layer_slots, screen->layer_visible, part.sink(), ColourColumn::screen, 16, 24, &bytes);
   for (int y = 0; y < 240; ++y)
     for (int x = 0; x < 320; ++x) {
-      const bool asked = y >= 16 && y < 24 && ((bytes >> (x / 8)) & 1u) != 0;
+      const bool asked = y >= 16 && y < 24 && ((bytes[static_cast<std::size_t>(y)] >> (x / 8)) & 1u) != 0;
       // Where no slot lights a pixel the sink keeps its marker.
       const std::uint32_t want = !asked ? marker : all.at(x, y);
       ASSERT_EQ(part.at(x, y), want) << x << "," << y;
