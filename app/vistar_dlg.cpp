@@ -581,8 +581,9 @@ void CvistarDlg::on_timer() {
 
 void CvistarDlg::update_link_notice() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
+  // Every tick asks; the text is copied only when something moved.
+  if (state == shown_state_ && link_.status.version() == status_version_) return;
   const LinkStatusSnapshot status = link_.status.snapshot();
-  if (state == shown_state_ && status.version == status_version_) return;
   shown_state_ = state;
   status_version_ = status.version;
   connect_box_->setToolTip(QString::fromStdString(status.text));

@@ -12,7 +12,13 @@
 // repeated), so they fall at every phase of the link's poll.
 //
 // The figures are the mean with its 95 % confidence interval, and the
-// part of it beyond the mean of the protocol's fixed pauses.
+// part of it beyond the protocol's fixed pauses. Most of the spread is the
+// wait for the next poll (0 to 110 ms), which the link's writes show: each
+// press is paired with the first request written after it, and the time
+// from that request to the end of the paint, less the pauses that follow a
+// request (the 80 ms before the answer is read, on average half a render
+// cycle and half a window tick), is the time beyond the protocol, with a
+// confidence interval from that narrower spread.
 //
 // Usage: bench_session_latency [SECONDS [SEED]]   (default 180 s, a random seed)
 // Prints one line per figure, "name value unit", for scripts to read.
@@ -24,7 +30,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +42,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <mutex>
 
 #include "app/panel_engine.h"
 #include "app/vistar_dlg.h"
@@ -56,24 +66,63 @@ double percentile(std::vector<double> v, double p) {
   return v[lo] + (v[hi] - v[lo]) * (at - static_cast<double>(lo));
 }
 
+// The emulated instrument with the times of its recent writes (requests)
+// kept, numbered from 1.
+class WriteClock final : public Transport {
+ public:
+  explicit WriteClock(Transport& inner) : inner_(inner) {}
+  int write(int pipe, const std::uint8_t* buffer, int length, int timeout_ms) override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++writes_;
+      times_[writes_ % times_.size()] = Steady::now();
+    }
+    return inner_.write(pipe, buffer, length, timeout_ms);
+  }
+  int read(int pipe, std::uint8_t* buffer, int length, int timeout_ms) override {
+    return inner_.read(pipe, buffer, length, timeout_ms);
+  }
+  std::uint64_t count() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return writes_;
+  }
+  // The time of write `n`, if it has happened and is still kept.
+  std::optional<Steady::time_point> time_of(std::uint64_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (n == 0 || n > writes_ || writes_ - n >= times_.size()) return std::nullopt;
+    return times_[n % times_.size()];
+  }
+
+ private:
+  Transport& inner_;
+  std::mutex lock_;
+  std::array<Steady::time_point, 16> times_{};
+  std::uint64_t writes_ = 0;
+};
+
 // Times each armed press to the end of the first update of the window in
 // which the screen picture was painted with slot 11 changed from before
 // the press. Installed on the window (its update requests: paint and
 // flush) and on the screen picture (its paint events).
 class RepaintWatch : public QObject {
  public:
-  RepaintWatch(ScreenStore& screen, QWidget& window, QWidget& view) : screen_(screen), window_(window), view_(view) {}
+  RepaintWatch(ScreenStore& screen, QWidget& window, QWidget& view, WriteClock& writes)
+      : screen_(screen), window_(window), view_(view), writes_(writes) {}
 
   void arm() {
     std::lock_guard<std::mutex> hold(screen_.lock);
     before_ = screen_.layer_slots[11];
     pressed_ = Steady::now();
+    writes_before_ = writes_.count();
     armed_ = true;
     painted_changed_ = false;
   }
   bool armed() const { return armed_; }
   void disarm() { armed_ = false; }
   const std::vector<double>& samples() const { return samples_; }
+  // Per sample: from the first request written after the press to the end
+  // of the paint; negative when that request is no longer known.
+  const std::vector<double>& after_request() const { return after_request_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -88,7 +137,11 @@ class RepaintWatch : public QObject {
       // have ended.
       const bool handled = static_cast<QObject&>(window_).event(event);
       if (painted_changed_) {
-        samples_.push_back(ms_between(pressed_, Steady::now()));
+        const auto now = Steady::now();
+        samples_.push_back(ms_between(pressed_, now));
+        // The request that carried the press is the first written after it.
+        const std::optional<Steady::time_point> request = writes_.time_of(writes_before_ + 1);
+        after_request_.push_back(request ? ms_between(*request, now) : -1.0);
         armed_ = false;
       }
       return handled;
@@ -100,8 +153,11 @@ class RepaintWatch : public QObject {
   ScreenStore& screen_;
   QWidget& window_;
   QWidget& view_;
+  WriteClock& writes_;
   Plane before_{};
   Steady::time_point pressed_{};
+  std::uint64_t writes_before_ = 0;
+  std::vector<double> after_request_;
   bool armed_ = false;
   bool painted_changed_ = false;
   std::vector<double> samples_;
@@ -127,7 +183,8 @@ int run(int argc, char** argv) {
   LinkControl link;
   SystemClock clock;
   sim::EmulatedInstrument instrument(clock);
-  PanelEngine engine(*screen, link, instrument, clock);
+  WriteClock writes(instrument);
+  PanelEngine engine(*screen, link, writes, clock);
 
   const auto t0 = Steady::now();
   const double cpu0 = process_cpu_seconds();
@@ -139,7 +196,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "bench_session_latency: no screen picture or MEASURE button in the window\n");
     return 1;
   }
-  RepaintWatch watch(*screen, panel, *view);
+  RepaintWatch watch(*screen, panel, *view, writes);
   view->installEventFilter(&watch);
   panel.installEventFilter(&watch);
 
@@ -191,12 +248,24 @@ int run(int argc, char** argv) {
   const double highest_ms = poll_cycle + link_response_wait_ms + render_cycle_ms + CvistarDlg::timer_period_ms;
 
   const std::vector<double>& s = watch.samples();
-  const double n = static_cast<double>(s.size());
-  double mean = 0.0, var = 0.0;
-  for (double v : s) mean += v / n;
-  for (double v : s) var += (v - mean) * (v - mean) / std::max(n - 1.0, 1.0);
-  // 95 %: the normal quantile, sound for the hundreds of presses of a run.
-  const double half_ci = n > 1.0 ? 1.96 * std::sqrt(var / n) : 0.0;
+  // Mean and 95 % half-interval (the normal quantile, sound for the
+  // hundreds of presses of a run).
+  const auto mean_ci = [](const std::vector<double>& v) {
+    const double n = static_cast<double>(v.size());
+    double mean = 0.0, var = 0.0;
+    for (double x : v) mean += x / n;
+    for (double x : v) var += (x - mean) * (x - mean) / std::max(n - 1.0, 1.0);
+    return std::pair<double, double>{mean, n > 1.0 ? 1.96 * std::sqrt(var / n) : 0.0};
+  };
+  const auto [mean, half_ci] = mean_ci(s);
+  // From the request that carried the press: what follows is the 80 ms
+  // before the answer is read, half a render cycle and half a window tick
+  // on average, and the work.
+  std::vector<double> paired;
+  for (double v : watch.after_request())
+    if (v >= 0.0) paired.push_back(v);
+  const double after_request_pauses = link_response_wait_ms + render_cycle_ms / 2.0 + CvistarDlg::timer_period_ms / 2.0;
+  const auto [paired_mean, paired_ci] = mean_ci(paired);
   std::printf("seed %u\n", seed);
   std::printf("session_seconds %.1f s\n", wall_s);
   std::printf("synchronised_after %.0f ms\n", sync_ms);
@@ -213,6 +282,11 @@ int run(int argc, char** argv) {
   std::printf("protocol_mean %.1f ms\n", protocol_ms);
   std::printf("protocol_range %.0f..%.0f ms\n", lowest_ms, highest_ms);
   std::printf("beyond_protocol %.2f ms\n", mean - protocol_ms);
+  std::printf("paired_presses %zu\n", paired.size());
+  std::printf("request_to_paint_mean %.2f ms\n", paired_mean);
+  std::printf("after_request_pauses %.1f ms\n", after_request_pauses);
+  std::printf("beyond_protocol_paired %.2f ms\n", paired_mean - after_request_pauses);
+  std::printf("beyond_protocol_paired_ci95 %.2f ms\n", paired_ci);
   return s.empty() ? 1 : 0;
 }
 

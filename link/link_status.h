@@ -5,6 +5,7 @@
 // text again changes nothing, so a 300 ms retry does not repeat a message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,9 +38,13 @@ class LinkStatus {
     now_.cause = cause;
     now_.text = std::move(text);
     ++now_.version;
+    version_.store(now_.version, std::memory_order_release);
     return true;
   }
   bool clear() { return set(LinkCause::none, {}); }
+  // The snapshot's version without taking the text: a reader that polls
+  // copies the text only when this moved.
+  std::uint32_t version() const { return version_.load(std::memory_order_acquire); }
   LinkStatusSnapshot snapshot() const {
     std::lock_guard<std::mutex> hold(lock_);
     return now_;
@@ -48,6 +53,7 @@ class LinkStatus {
  private:
   mutable std::mutex lock_;
   LinkStatusSnapshot now_;
+  std::atomic<std::uint32_t> version_{0};
 };
 
 }  // namespace vr

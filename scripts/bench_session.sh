@@ -14,7 +14,9 @@
 #   3. bench_session_latency, MEASURE clicked about every half second for
 #      several minutes: the mean time from a press to the end of the paint
 #      that shows it, its 95 % confidence interval, and the part beyond the
-#      protocol's fixed pauses.
+#      protocol's fixed pauses; also paired with the request that carried
+#      each press, which takes the wait for the next poll (most of the
+#      spread) out of the figure.
 #
 # Usage: scripts/bench_session.sh [CPU_SECONDS [LATENCY_SECONDS]]   (default 20 and 180)
 # Environment: BUILD_DIR, a release build directory (default build/release,
@@ -134,5 +136,8 @@ awk '
     printf "  press to the end of its paint: mean %s ms +/- %s (95 %%), median %s (p10 %s, p90 %s, max %s)\n",
            v["latency_mean"], v["latency_ci95"], v["latency_median"], v["latency_p10"], v["latency_p90"], v["latency_max"]
     printf "  the protocol'"'"'s pauses alone: mean %s ms (range %s ms)\n", v["protocol_mean"], v["protocol_range"]
-    printf "  beyond the protocol: %s ms +/- %s (aim: under 2 ms)\n", v["beyond_protocol"], v["latency_ci95"]
+    printf "  beyond the protocol: %s ms +/- %s (mean less the mean of the pauses)\n", v["beyond_protocol"], v["latency_ci95"]
+    printf "  paired with the request that carried each press (%d presses): request to paint %s ms,\n", v["paired_presses"], v["request_to_paint_mean"]
+    printf "    less the pauses after a request (%s ms): %s ms +/- %s beyond the protocol (aim: under 2 ms)\n",
+           v["after_request_pauses"], v["beyond_protocol_paired"], v["beyond_protocol_paired_ci95"]
   }' "$work/latency.out"
