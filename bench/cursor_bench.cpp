@@ -3,7 +3,6 @@
 // 100 ms, and a press through the key queue.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -11,21 +10,13 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursors.h"
+#include "bench/bench_gui.h"
 #include "link/key_queue.h"
 
 namespace vr {
 namespace {
 
-void need_gui() {
-  static QGuiApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_cursor";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
+using bench::need_gui;
 
 void BM_PaintCursors(benchmark::State& state) {
   need_gui();

@@ -6,7 +6,6 @@
 // at 1x and 3x. Items per second = records per second of window thread.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/screen_picture.h"
+#include "bench/bench_gui.h"
 #include "link/link_thread.h"
 #include "render/render_loop.h"
 #include "sim/emulator.h"
@@ -23,16 +23,7 @@
 namespace vr {
 namespace {
 
-void need_gui() {
-  static QGuiApplication* app = [] {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "bench_screen_picture";
-    static char* argv[] = {name, nullptr};
-    return new QGuiApplication(argc, argv);
-  }();
-  (void)app;
-}
+using bench::need_gui;
 
 // The slots and flags after each publish that moved the counter, over a
 // few seconds of session.
