@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "app/image_file.h"
+#include "tests/file_size_limit.h"
 
 namespace vr {
 namespace {
@@ -138,17 +137,10 @@ TEST(ReplaceFile, AFailedWriteLeavesTheExistingFileIntact) {
   const std::string path = dir / "shot.bmp";
   write_text(path, "precious");
   // A file-size limit fails the write part way, as a full disk would.
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 100;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const int err = replace_file(path, payload);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
+  const int err = [&] {
+    const test::FileSizeLimit limit(100);
+    return replace_file(path, payload);
+  }();
 
   EXPECT_EQ(err, EFBIG);
   EXPECT_EQ(read_text(path), "precious");

@@ -7,7 +7,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +27,7 @@
 #include "app/recorder.h"
 #include "app/waveform_export.h"
 #include "tests/app/command_output.h"
+#include "tests/file_size_limit.h"
 
 extern char** environ;
 
@@ -216,21 +215,17 @@ TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
 
   // The kernel's own short write: a file size limit (which holds for root
   // too) in the middle of a record.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
   RecordingStatus limited;
   Recorder small(open(), {}, limited);
-  rlimit low = saved;
-  low.rlim_cur = 70'000;
-  ::setrlimit(RLIMIT_FSIZE, &low);
-  ASSERT_TRUE(small.start(0));
-  small.step(feed.m, 0, 1000);
-  for (std::uint32_t t = 20; t < 400 && limited.running.load(); t += 20) {
-    feed.next(0, 90);
-    small.step(feed.m, t, 1000 + t);
+  {
+    const test::FileSizeLimit limit(70'000);
+    ASSERT_TRUE(small.start(0));
+    small.step(feed.m, 0, 1000);
+    for (std::uint32_t t = 20; t < 400 && limited.running.load(); t += 20) {
+      feed.next(0, 90);
+      small.step(feed.m, t, 1000 + t);
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(limited.end(), "cannot write: File too large");
   EXPECT_GE(limited.records.load(), 1u);
   EXPECT_EQ(python_check(path), "records " + std::to_string(limited.records.load()) + " rows " +

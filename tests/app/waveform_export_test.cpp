@@ -4,14 +4,12 @@
 // file it is written to.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +25,7 @@
 #include "sim/acquisition.h"
 #include "sim/panel.h"
 #include "sim/state_block.h"
+#include "tests/file_size_limit.h"
 
 namespace vr {
 namespace {
@@ -460,14 +459,10 @@ TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   // A write that fails halfway (the file size limit holds even for root)
   // leaves the old file whole and no partial file beside it.
   std::ofstream(csv) << "old export";
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 1000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  const std::uint32_t too_big = export_waveform(m, csv);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
+  const std::uint32_t too_big = [&] {
+    const test::FileSizeLimit limit(1000);
+    return export_waveform(m, csv);
+  }();
   EXPECT_EQ(too_big, code_for_errno(EFBIG));
   EXPECT_EQ(file_text(csv), "old export");
   int files = 0;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "link/session/capture.h"
 #include "link/session/replay.h"
 #include "tests/session/capture_fixture.h"
+#include "tests/file_size_limit.h"
 
 namespace vr {
 namespace {
@@ -533,22 +533,15 @@ TEST_F(PcapFiles, AFullDiskEndsTheCaptureAtItsLastWholeRecord) {
   CaptureTransport capture(fake, clock, writer, 0);
 
   // A file-size limit fails a write part way, as a full disk does.
-  struct sigaction ignore {}, old {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &old);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = 10000;
-  ::setrlimit(RLIMIT_FSIZE, &small);
   std::vector<std::uint8_t> in(8192);
   int passed = 0;
-  for (int i = 0; i < 200; ++i) {
-    passed += capture.write(pipe_out, request(static_cast<std::uint16_t>(i)).data(), 128, 1000) == 128;
-    passed += capture.read(pipe_in, in.data(), 128, 1000) == 128;
+  {
+    const test::FileSizeLimit limit(10000);
+    for (int i = 0; i < 200; ++i) {
+      passed += capture.write(pipe_out, request(static_cast<std::uint16_t>(i)).data(), 128, 1000) == 128;
+      passed += capture.read(pipe_in, in.data(), 128, 1000) == 128;
+    }
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &old, nullptr);
   writer.close();
 
   EXPECT_EQ(passed, 400) << "the link goes on";
