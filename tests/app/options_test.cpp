@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/display_check.h"
@@ -7,6 +9,13 @@
 
 namespace vr {
 namespace {
+
+// The arguments as one line, for the failure messages of the case tables.
+std::string command_line(const std::vector<std::string_view>& args) {
+  std::string line;
+  for (auto a : args) line += std::string(a) + " ";
+  return line;
+}
 
 UsbSelector usb_id(std::uint16_t vendor, std::uint16_t product) {
   UsbSelector s;
@@ -63,8 +72,7 @@ TEST(Options, CommandLines) {
       {{"extra"}, A::fail, std::nullopt},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string line = command_line(c.args);
     const Options o = parse_options(c.args);
     EXPECT_EQ(o.action, c.action) << line;
     if (c.action != A::fail) {
@@ -99,8 +107,7 @@ TEST(Options, RecordingAndItsLimits) {
       {{"--record-max-time", "60"}, false, "", 0, 0},  // a limit without a recording
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string line = command_line(c.args);
     const Options o = parse_options(c.args);
     EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
     if (!c.ok) continue;
@@ -141,8 +148,7 @@ TEST(Options, InstrumentSessionAndExitOptions) {
       {{"--exit-after", "2147483648"}, false, false, "", "", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string line = command_line(c.args);
     const Options o = parse_options(c.args);
     ASSERT_EQ(o.action == Options::Action::run, c.ok) << line << o.error;
     if (!c.ok) continue;
@@ -209,8 +215,7 @@ TEST(DisplayCheck, NeedsADisplayOrAPlatform) {
       {{"--platformtheme", "gtk3"}, {}, true},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string line = command_line(c.args);
     const std::string why = no_display_reason(c.args, c.env);
     EXPECT_EQ(!why.empty(), c.refused) << line << why;
     if (!c.refused) continue;
@@ -272,8 +277,7 @@ TEST(Options, RemoteControl) {
       {{"--headless=1"}, false, "", false},
   };
   for (const Case& c : cases) {
-    std::string line;
-    for (auto a : c.args) line += std::string(a) + " ";
+    const std::string line = command_line(c.args);
     const Options o = parse_options(c.args);
     EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
     if (!c.ok) continue;
