@@ -24,6 +24,7 @@
 #include "app/panel_settings.h"
 #include "app/vistar_dlg.h"
 #include "bench/session_common.h"
+#include "bench/session_window.h"
 #include "sim/emulator.h"
 
 namespace vr {
@@ -83,12 +84,6 @@ bool parse(int argc, char** argv, Args& a) {
     }
   }
   return true;
-}
-
-QPushButton* button_labelled(CvistarDlg& panel, const QString& label) {
-  for (QPushButton* b : panel.findChildren<QPushButton*>())
-    if (b->text().simplified() == label) return b;
-  return nullptr;
 }
 
 int run(int argc, char** argv) {

@@ -48,6 +48,7 @@
 #include "app/panel_engine.h"
 #include "app/vistar_dlg.h"
 #include "bench/session_common.h"
+#include "bench/session_window.h"
 #include "link/link_thread.h"
 #include "render/render_loop.h"
 #include "sim/emulator.h"
@@ -162,12 +163,6 @@ class RepaintWatch : public QObject {
   bool painted_changed_ = false;
   std::vector<double> samples_;
 };
-
-QPushButton* button_labelled(CvistarDlg& panel, const QString& label) {
-  for (QPushButton* b : panel.findChildren<QPushButton*>())
-    if (b->text() == label) return b;
-  return nullptr;
-}
 
 int run(int argc, char** argv) {
   const double session_s = argc > 1 ? std::atof(argv[1]) : 180.0;
