@@ -56,8 +56,7 @@ template <typename F>
 void for_each_run(std::uint64_t bits, F&& f) {
   while (bits != 0) {
     const int first = std::countr_zero(bits);
-    const std::uint64_t from_first = bits >> first;
-    const int length = from_first == ~std::uint64_t{0} ? 64 : std::countr_one(from_first);
+    const int length = std::countr_one(bits >> first);
     f(first, first + length);
     bits &= length >= 64 ? 0 : ~(((std::uint64_t{1} << length) - 1) << first);
   }
@@ -244,7 +243,7 @@ void ScreenPicture::set_scale(int scale, QSize size) {
     return;
   }
   if (scaled_.size() != want) scaled_ = QImage(want, QImage::Format_RGB32);
-  rescale(RowBand{0, screen_height});
+  rescale_all();
 }
 
 void ScreenPicture::rescale_tiles() {
@@ -252,13 +251,13 @@ void ScreenPicture::rescale_tiles() {
     for (const QRect& r : changed_tiles_) replicate_area(composed_, scaled_, scale_, r);
     return;
   }
-  rescale(RowBand{0, screen_height});
+  rescale_all();
 }
 
-void ScreenPicture::rescale(RowBand band) {
+void ScreenPicture::rescale_all() {
   if (scale_ == 1 || scaled_.isNull()) return;  // 1x shows the composed picture itself
   if (scale_ >= 1) {
-    replicate_area(composed_, scaled_, scale_, QRect(0, band.first, screen_width, band.end - band.first));
+    replicate_area(composed_, scaled_, scale_, composed_.rect());
     return;
   }
   // A smooth scaler reads neighbouring rows, so the whole is done again.

@@ -92,8 +92,8 @@ class ScreenPicture {
   QRect scaled_area(QRect area) const;
 
  private:
-  void rescale(RowBand band);
-  void rescale_tiles();
+  void rescale_all();    // the whole scaled picture again
+  void rescale_tiles();  // only the changed tiles (the whole at a fractional scale)
 
   std::array<Plane, layer_count> slots_{};
   std::array<std::uint8_t, layer_count> visible_{};
