@@ -109,9 +109,12 @@ TEST(LinkThreads, RenderAndWindowBesideTheLink) {
   });
   window.join();
 
-  // The last press still travels in a later request.
+  // The last press still travels in a later request. The codes come round
+  // again, so the same code may have been announced earlier: wait for the
+  // queue to empty too, as the last press is the last one taken.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (instrument.last_new_key.load() != last && std::chrono::steady_clock::now() < deadline)
+  while ((control.keys.size() != 0 || instrument.last_new_key.load() != last) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   link.stop_and_join();
   render_done = true;
