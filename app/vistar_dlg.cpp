@@ -570,12 +570,19 @@ void CvistarDlg::on_timer() {
     const QRect r = picture_.scaled_area(screen_area).translated(geometry_.rect.topLeft());
     return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
   };
+  const auto count_pixels = [&](const QRect& device) {
+    repaint_stats_.pixels += static_cast<std::uint64_t>(device.width()) * static_cast<std::uint64_t>(device.height());
+  };
   if (picture_.scale() < 1) {
+    count_pixels(picture_.scaled_area(picture_.changed_area()));
     screen_view_->update(logical(picture_.changed_area()));
     return;
   }
   QRegion dirty;
-  for (const QRect& tiles : picture_.changed_tiles()) dirty += logical(tiles);
+  for (const QRect& tiles : picture_.changed_tiles()) {
+    count_pixels(picture_.scaled_area(tiles));
+    dirty += logical(tiles);
+  }
   screen_view_->update(dirty);
 }
 

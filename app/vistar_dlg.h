@@ -107,11 +107,13 @@ class CvistarDlg : public QDialog {
   const QString& link_notice() const { return notice_; }
   const PixelRect& panel_rect() const { return panel_rect_; }
   // How often the publish counter moved at a tick, how many of those
-  // changed visible pixels (and were repainted), and the rows they covered.
+  // changed visible pixels (and were repainted), the rows they covered and
+  // the device pixels invalidated for them.
   struct RepaintStats {
     std::uint64_t counter_moves = 0;
     std::uint64_t repaints = 0;
     std::uint64_t rows = 0;
+    std::uint64_t pixels = 0;
   };
   const RepaintStats& repaint_stats() const { return repaint_stats_; }
   std::uint32_t last_seen_change_count() const { return last_seen_change_count_; }

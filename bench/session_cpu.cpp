@@ -138,6 +138,7 @@ int run(int argc, char** argv) {
   const auto moves = static_cast<double>(stats.counter_moves - stats0.counter_moves);
   const auto repaints = static_cast<double>(stats.repaints - stats0.repaints);
   const auto rows = static_cast<double>(stats.rows - stats0.rows);
+  const auto pixels = static_cast<double>(stats.pixels - stats0.pixels);
   const QRectF picture = panel.picture_rect();
   panel.close();
   panel.join_threads();
@@ -152,6 +153,7 @@ int run(int argc, char** argv) {
   std::printf("counter_moves_per_second %.1f /s\n", moves / wall_s);
   std::printf("repaints_per_second %.1f /s\n", repaints / wall_s);
   std::printf("rows_per_repaint %.0f rows\n", repaints > 0 ? rows / repaints : 0.0);
+  std::printf("pixels_per_repaint %.0f px\n", repaints > 0 ? pixels / repaints : 0.0);
   std::printf("peak_rss %ld KiB\n", peak_rss_kib());
   return 0;
 }

@@ -5,18 +5,34 @@
 // 20 ms, the link thread waits 80 ms for an answer and 30 ms before the
 // next request. What the real program costs above this is its own work.
 //
-// Usage: bench_session_floor [SECONDS]   (default 20)
+// With --window, the same floor also shows a Qt Widgets window of the
+// panel's size and, from its 30 ms tick, repaints a rectangle of the given
+// device pixels as often as the panel repainted its picture: what any
+// window of this toolkit pays for those repaints, with nothing composed or
+// scaled. The rest of the panel's cost above it is its own work.
+//
+// Usage: bench_session_floor [SECONDS] [--window WxH --repaints R --pixels P]
+//   (default 20 seconds; R repaints a second, P device pixels each)
 // Prints "name value unit" lines: CPU per second of the process and of
 // its window thread.
+#include <QApplication>
 #include <QBasicTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QObject>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QTimerEvent>
+#include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "bench/session_common.h"
@@ -28,9 +44,11 @@ namespace {
 using namespace std::chrono;
 using namespace vr::bench;
 
+constexpr int window_tick_ms = 30;
+
 class IdleTimer : public QObject {
  public:
-  IdleTimer() { timer_.start(30, Qt::PreciseTimer, this); }
+  IdleTimer() { timer_.start(window_tick_ms, Qt::PreciseTimer, this); }
 
  protected:
   void timerEvent(QTimerEvent*) override {}
@@ -39,16 +57,99 @@ class IdleTimer : public QObject {
   QBasicTimer timer_;
 };
 
+// A window that copies a kept picture into the changed rectangle, like the
+// panel's screen view, and repaints from its own tick.
+class RepaintingWindow : public QWidget {
+ public:
+  RepaintingWindow(QSize size, double repaints_per_second, double pixels)
+      : per_tick_(repaints_per_second * window_tick_ms / 1000.0) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(size);
+    show();
+    const qreal dpr = devicePixelRatioF();
+    picture_ = QImage(size * dpr, QImage::Format_RGB32);
+    picture_.setDevicePixelRatio(dpr);
+    picture_.fill(Qt::darkBlue);
+    // A band across the middle of the window holding `pixels` device pixels.
+    const int w = std::max(1, std::min(picture_.width(), static_cast<int>(std::sqrt(pixels * 4.0 / 3.0))));
+    const int h = std::clamp(static_cast<int>(std::lround(pixels / w)), 1, picture_.height());
+    band_ = QRectF((picture_.width() - w) / 2 / dpr, (picture_.height() - h) / 2 / dpr, w / dpr, h / dpr)
+                .toAlignedRect();
+    timer_.start(window_tick_ms, Qt::PreciseTimer, this);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent*) override {
+    due_ += per_tick_;
+    if (due_ < 1.0) return;
+    due_ -= 1.0;
+    update(band_);
+  }
+  // In strips of at most 64 device rows, as the panel copies, which keeps
+  // Qt's raster engine from handing the copy to its thread pool.
+  void paintEvent(QPaintEvent* event) override {
+    QPainter painter(this);
+    const qreal dpr = devicePixelRatioF();
+    const int strip = std::max(1, static_cast<int>(64 / dpr));
+    for (const QRect& r : event->region())
+      for (int top = r.top(); top <= r.bottom(); top += strip) {
+        const QRect part(r.left(), top, r.width(), std::min(strip, r.bottom() + 1 - top));
+        painter.drawImage(part, picture_, QRectF(QPointF(part.topLeft()) * dpr, QSizeF(part.size()) * dpr));
+      }
+  }
+
+ private:
+  double per_tick_;
+  double due_ = 0.0;
+  QImage picture_;
+  QRect band_;
+  QBasicTimer timer_;
+};
+
+struct Args {
+  double seconds = 20.0;
+  QSize window;
+  double repaints = 0.0;
+  double pixels = 0.0;
+};
+
+bool parse(int argc, char** argv, Args& a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--window" && has_value) {
+      int w = 0, h = 0;
+      if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) return false;
+      a.window = QSize(w, h);
+    } else if (arg == "--repaints" && has_value) {
+      a.repaints = std::atof(argv[++i]);
+      if (!(a.repaints >= 0.0) || a.repaints > 1000.0 / window_tick_ms) return false;
+    } else if (arg == "--pixels" && has_value) {
+      a.pixels = std::atof(argv[++i]);
+      if (!(a.pixels >= 1.0)) return false;
+    } else if (i == 1 && arg[0] != '-') {
+      a.seconds = std::atof(argv[i]);
+      if (!(a.seconds > 0.0)) return false;
+    } else {
+      return false;
+    }
+  }
+  // The repaint figures belong to a window.
+  return a.window.isValid() || (a.repaints == 0.0 && a.pixels == 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-  if (!(seconds > 0.0)) {
-    std::fprintf(stderr, "usage: bench_session_floor [SECONDS]\n");
+  Args args;
+  if (!parse(argc, argv, args)) {
+    std::fprintf(stderr, "usage: bench_session_floor [SECONDS] [--window WxH --repaints R --pixels P]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  // Without a window, the plain floor stays as light as it was.
+  std::unique_ptr<QGuiApplication> app = args.window.isValid() ? std::make_unique<QApplication>(argc, argv)
+                                                               : std::make_unique<QGuiApplication>(argc, argv);
   std::atomic<bool> stop{false};
   std::thread render([&] {
     while (!stop.load()) std::this_thread::sleep_for(milliseconds(vr::render_cycle_ms));
@@ -59,11 +160,17 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(milliseconds(vr::link_settle_ms));
     }
   });
-  IdleTimer window;
+  std::unique_ptr<QObject> window;
+  if (args.window.isValid()) {
+    window = std::make_unique<RepaintingWindow>(args.window, args.repaints, std::max(args.pixels, 1.0));
+    run_for(1000);  // settle: mapped and painted once, as the panel is
+  } else {
+    window = std::make_unique<IdleTimer>();
+  }
   const auto t0 = Steady::now();
   const double cpu0 = process_cpu_seconds();
   const double window0 = thread_cpu_seconds();
-  run_for(static_cast<int>(seconds * 1000.0));
+  run_for(static_cast<int>(args.seconds * 1000.0));
   const double wall_s = ms_between(t0, Steady::now()) / 1000.0;
   const double cpu_s = process_cpu_seconds() - cpu0;
   const double window_s = thread_cpu_seconds() - window0;

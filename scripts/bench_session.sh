@@ -8,7 +8,11 @@
 #      (the same threads only sleeping in the same rhythm) for the same
 #      seconds: at the default size with CH1 and with both channels, at 3x
 #      zoom with each, and maximised. The emulator's own CPU is shown apart
-#      and left out of the ratio to the floor.
+#      and left out of the ratio to the floor. Then, side by side again,
+#      the floor and the floor with a Qt Widgets window of the panel's size
+#      that repaints as often and as many device pixels as the panel did,
+#      copying a kept picture and nothing else: the toolkit's own share,
+#      which no change to the panel's drawing can take away.
 #   2. `vr520-panel --simulate` itself under /usr/bin/time -v: CPU per
 #      second and peak memory of the program as users run it.
 #   3. bench_session_latency, MEASURE clicked about every half second for
@@ -72,8 +76,8 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
 echo "== CPU per second of an idle session beside the floor, $seconds s each, on $where"
-printf '  %-28s %9s %9s %9s %9s %7s %9s\n' "" "total" "emulator" "program" "floor" "ratio" "window"
-printf '  %-28s %9s %9s %9s %9s %7s %9s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s"
+printf '  %-28s %9s %9s %9s %9s %7s %9s %9s\n' "" "total" "emulator" "program" "floor" "ratio" "window" "Qt alone"
+printf '  %-28s %9s %9s %9s %9s %7s %9s %9s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s" "ratio"
 run_case() {
   local name=$1; shift
   "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
@@ -88,8 +92,22 @@ run_case() {
   window=$(value window_thread_per_second "$work/cpu.out")
   floor_ms=$(value cpu_per_second "$work/floor.out")
   ratio=$(awk -v p="$program" -v f="$floor_ms" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }')
-  printf '  %-28s %9s %9s %9s %9s %7s %9s   (%s, picture %s)\n' "$name" "$total" "$emulator" "$program" \
-    "$floor_ms" "$ratio" "$window" "$(value window_size "$work/cpu.out")" "$(value picture_size "$work/cpu.out")"
+  # The toolkit's share: a bare window repainting what the panel repainted.
+  local size repaints pixels qt qt_floor qt_ratio
+  size=$(value window_size "$work/cpu.out")
+  repaints=$(value repaints_per_second "$work/cpu.out")
+  pixels=$(value pixels_per_repaint "$work/cpu.out")
+  "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
+  floor_pid=$!
+  "$floor" "$seconds" --window "$size" --repaints "$repaints" --pixels "$(awk -v p="$pixels" 'BEGIN { print (p < 1) ? 1 : p }')" \
+    >"$work/qt.out" 2>"$work/qt.err" || { cat "$work/qt.err" >&2; exit 1; }
+  wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
+  qt=$(value cpu_per_second "$work/qt.out")
+  qt_floor=$(value cpu_per_second "$work/floor.out")
+  qt_ratio=$(awk -v p="$qt" -v f="$qt_floor" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }')
+  printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   (%s, picture %s, %s repaints/s of %s px)\n' "$name" "$total" \
+    "$emulator" "$program" "$floor_ms" "$ratio" "$window" "$qt_ratio" "$size" "$(value picture_size "$work/cpu.out")" \
+    "$repaints" "$pixels"
 }
 run_case "default size, CH1"
 run_case "default size, CH1 and CH2" --both-channels
@@ -99,6 +117,8 @@ run_case "maximised, CH1" --maximised
 run_case "maximised, CH1 and CH2" --maximised --both-channels
 echo "  ratio: program (total less the emulator) / floor; aim at most 1.5 at the default size"
 echo "  with CH1, at most 2 with both channels and at 3x zoom"
+echo "  Qt alone: a bare Qt Widgets window of the same size repainting as often and as many"
+echo "  device pixels from a kept picture, beside its own run of the floor, as a ratio to it"
 
 # The figures /usr/bin/time -v reports: CPU ms per second of wall time and
 # the peak resident set.
