@@ -101,33 +101,52 @@ void widen_row(const std::uint32_t* in, std::uint32_t* out, int w, int scale) {
   }
 }
 
+// Scan lines through the base pointers: scanLine() checks for sharing on
+// every call, which shows when many small pieces are enlarged.
+class Enlarger {
+ public:
+  Enlarger(const QImage& source, QImage& target, int scale)
+      : in_base_(source.constBits()),
+        out_base_(target.bits()),
+        in_stride_(source.bytesPerLine()),
+        out_stride_(target.bytesPerLine()),
+        scale_(scale) {}
+
+  // Pixels x0 to x0 + w - 1 of row y.
+  void row(int y, int x0, int w) const {
+    const auto* in = reinterpret_cast<const std::uint32_t*>(in_base_ + y * in_stride_) + x0;
+    auto* first = out_base_ + static_cast<qsizetype>(y) * scale_ * out_stride_;
+    auto* out = reinterpret_cast<std::uint32_t*>(first) + x0 * scale_;
+    const auto row_bytes = static_cast<std::size_t>(w) * scale_ * sizeof(std::uint32_t);
+    if (scale_ == 1) {
+      std::memcpy(out, in, row_bytes);
+      return;
+    }
+    widen_row(in, out, w, scale_);
+    for (int k = 1; k < scale_; ++k)
+      std::memcpy(reinterpret_cast<std::uint32_t*>(first + k * out_stride_) + x0 * scale_, out, row_bytes);
+  }
+
+ private:
+  const uchar* in_base_;
+  uchar* out_base_;
+  qsizetype in_stride_;
+  qsizetype out_stride_;
+  int scale_;
+};
+
+bool fits(const QImage& source, const QImage& target, int scale) {
+  return scale >= 1 && target.width() == source.width() * scale && target.height() == source.height() * scale;
+}
+
 }  // namespace
 
 void replicate_area(const QImage& source, QImage& target, int scale, QRect area) {
-  if (scale < 1 || target.width() != source.width() * scale || target.height() != source.height() * scale) return;
+  if (!fits(source, target, scale)) return;
   area &= source.rect();
   if (area.isEmpty()) return;
-  // Scan lines through the base pointers: scanLine() checks for sharing on
-  // every call, which shows when small tiles are enlarged.
-  const auto* in_base = source.constBits();
-  auto* out_base = target.bits();
-  const qsizetype in_stride = source.bytesPerLine();
-  const qsizetype out_stride = target.bytesPerLine();
-  const int x0 = area.left();
-  const int w = area.width();
-  const auto row_bytes = static_cast<std::size_t>(w) * scale * sizeof(std::uint32_t);
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    const auto* in = reinterpret_cast<const std::uint32_t*>(in_base + y * in_stride) + x0;
-    auto* first = out_base + static_cast<qsizetype>(y) * scale * out_stride;
-    auto* out = reinterpret_cast<std::uint32_t*>(first) + x0 * scale;
-    if (scale == 1) {
-      std::memcpy(out, in, row_bytes);
-      continue;
-    }
-    widen_row(in, out, w, scale);
-    for (int k = 1; k < scale; ++k)
-      std::memcpy(reinterpret_cast<std::uint32_t*>(first + k * out_stride) + x0 * scale, out, row_bytes);
-  }
+  const Enlarger enlarge(source, target, scale);
+  for (int y = area.top(); y <= area.bottom(); ++y) enlarge.row(y, area.left(), area.width());
 }
 
 QImage replicated(const QImage& source, int scale) {
@@ -148,6 +167,7 @@ ScreenPicture::ScreenPicture()
 RowBand ScreenPicture::update(ScreenStore& screen) {
   RowMask& touched = touched_;
   touched.fill(0);
+  differ_.fill(0);
   {
     std::lock_guard<std::mutex> hold(screen.lock);
     if (screen.layer_visible != visible_) {
@@ -187,6 +207,7 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
       for (int y = y0; y < y0 + tile_size; ++y) {
         const std::uint64_t bytes = touched[static_cast<std::size_t>(y)];
         if (bytes == 0) continue;
+        std::uint64_t& differ = differ_[static_cast<std::size_t>(y)];
         const auto* now_row = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
         auto* was_row = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
         for_each_run(bytes, [&](int first, int end) {
@@ -204,9 +225,10 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
             top = std::min(top, y);
             bottom = std::max(bottom, y + 1);
             std::memcpy(was, now, tile_size * sizeof(std::uint32_t));
-            changed_bits |= std::uint64_t{1} << c;
+            differ |= std::uint64_t{1} << c;
           }
         });
+        changed_bits |= differ;
       }
     }
     // Each rectangle costs the repaint a fixed amount besides its pixels:
@@ -225,7 +247,7 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
   }
   if (top >= bottom) return {};
   changed_ = QRect(left, top, right - left, bottom - top);
-  rescale_tiles();
+  rescale_changed();
   return RowBand{top, bottom};
 }
 
@@ -246,9 +268,14 @@ void ScreenPicture::set_scale(int scale, QSize size) {
   rescale_all();
 }
 
-void ScreenPicture::rescale_tiles() {
-  if (scale_ >= 2 && !scaled_.isNull()) {
-    for (const QRect& r : changed_tiles_) replicate_area(composed_, scaled_, scale_, r);
+void ScreenPicture::rescale_changed() {
+  if (scale_ >= 2 && fits(composed_, scaled_, scale_)) {
+    // The repaint copies whole tiles; enlarging just the pieces that differ
+    // is enough, since the rest of each tile is already as it should be.
+    const Enlarger enlarge(composed_, scaled_, scale_);
+    for (int y = changed_.top(); y <= changed_.bottom(); ++y)
+      for_each_run(differ_[static_cast<std::size_t>(y)],
+                   [&](int first, int end) { enlarge.row(y, first * tile_size, (end - first) * tile_size); });
     return;
   }
   rescale_all();

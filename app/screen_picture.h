@@ -6,10 +6,12 @@
 // it composes just those bytes again and keeps the 8 x 8 pixel tiles (one
 // plane byte by eight rows) whose composed pixels differ. A trace that moves changes a thin
 // line of pixels spread over most of the screen: the tiles it crosses are a
-// small part of the rectangle around it, and only they are rescaled and
-// repainted. Nothing changed means nothing to repaint. The scaled picture
-// is kept as well: at a whole-number scale each pixel and row is repeated,
-// at a fractional ("Fit") scale the whole is scaled smoothly again.
+// small part of the rectangle around it, and only they are repainted.
+// Nothing changed means nothing to repaint. The scaled picture is kept as
+// well: at a whole-number scale each pixel and row is repeated, and only
+// the 8-pixel pieces of rows that differ are enlarged again (a tile the
+// line crosses changes in some of its rows, a bridged gap in none); at a
+// fractional ("Fit") scale the whole is scaled smoothly again.
 #pragma once
 
 #include <QImage>
@@ -93,7 +95,7 @@ class ScreenPicture {
 
  private:
   void rescale_all();    // the whole scaled picture again
-  void rescale_tiles();  // only the changed tiles (the whole at a fractional scale)
+  void rescale_changed();  // only the changed pieces of rows (the whole at a fractional scale)
 
   std::array<Plane, layer_count> slots_{};
   std::array<std::uint8_t, layer_count> visible_{};
@@ -101,6 +103,7 @@ class ScreenPicture {
   QImage fresh_;  // the changed rows composed again, before comparing
   QImage scaled_;
   std::array<std::uint64_t, screen_height> touched_{};  // bytes of each row a slot changed in
+  std::array<std::uint64_t, screen_height> differ_{};   // bytes of each row whose pixels changed
   int scale_ = 1;
   int bridged_gap_ = 0;  // tiles; set with the scale
   QRect changed_;

@@ -151,7 +151,7 @@ TEST(ScreenPicture, TilesAShortGapApartAreOneRectangleTheLargerTheScaleTheShorte
 
 TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
   std::mt19937 rng(15);
-  for (int scale : {1, 2, 4}) {
+  for (int scale : {1, 2, 3, 4}) {
     ScreenStore screen;
     ScreenPicture picture;
     picture.set_scale(scale, {});
