@@ -177,7 +177,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
     threads_->start();
     threads_started_ = true;
   }
-  timer_.start(timer_period_ms, Qt::PreciseTimer, this);
+  timer_.start(timer_period_ms);
 }
 
 CvistarDlg::~CvistarDlg() {
@@ -550,8 +550,11 @@ void CvistarDlg::on_knob_step(int k, int requested) {
 
 void CvistarDlg::on_timer() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
-  connect_box_->setChecked(state != connection_offline);
-  sync_box_->setChecked(state == connection_synchronised);
+  // Set only when they differ; a click on a box is undone at the next tick.
+  const bool linked = state != connection_offline;
+  const bool synchronised = state == connection_synchronised;
+  if (connect_box_->isChecked() != linked) connect_box_->setChecked(linked);
+  if (sync_box_->isChecked() != synchronised) sync_box_->setChecked(synchronised);
   update_link_notice();
   update_replay_bar();
   show_recording_status();
@@ -607,13 +610,7 @@ void CvistarDlg::update_link_notice() {
   screen_view_->update();
 }
 
-void CvistarDlg::timerEvent(QTimerEvent* event) {
-  if (event->timerId() == timer_.timerId()) {
-    on_timer();
-    return;
-  }
-  QDialog::timerEvent(event);
-}
+void WindowTick::timerEvent(QTimerEvent*) { panel_.on_timer(); }
 
 // The one place the screen view is drawn: the kept picture, copied pixel
 // for pixel in device pixels (it was scaled when it changed), then what

@@ -49,6 +49,25 @@ class PanelSettings;
 class PanelThreads;
 struct ReplayControl;
 
+class CvistarDlg;
+
+// The window's 30 ms tick, on an object of its own: a timer event sent to
+// the window would first pass its key filter and the dialog's own event
+// handling, 33 times a second.
+class WindowTick final : public QObject {
+ public:
+  explicit WindowTick(CvistarDlg& panel) : panel_(panel) {}
+  void start(int period_ms) { timer_.start(period_ms, Qt::PreciseTimer, this); }
+  void stop() { timer_.stop(); }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+
+ private:
+  CvistarDlg& panel_;
+  QBasicTimer timer_;
+};
+
 class CvistarDlg : public QDialog {
   Q_OBJECT
  public:
@@ -128,7 +147,6 @@ class CvistarDlg : public QDialog {
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -196,7 +214,7 @@ class CvistarDlg : public QDialog {
   QWidget* screen_view_ = nullptr;
   // The PC's cursors over the picture, apart from the instrument's layers.
   CursorTool* cursors_ = nullptr;
-  QBasicTimer timer_;
+  WindowTick timer_{*this};
   bool threads_started_ = false;
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;
