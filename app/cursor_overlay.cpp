@@ -95,7 +95,10 @@ void write_cursor_settings(PanelSettings& settings, const CursorSettings& c) {
 }
 
 void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings& c, bool spectrum) {
-  if (target.isEmpty()) return;
+  const auto shown = visible_cursors(c, spectrum);
+  // Every repaint of the picture comes here: with no cursor, not even the
+  // painter's state and font are touched.
+  if (target.isEmpty() || shown.empty()) return;
   const double sx = static_cast<double>(target.width()) / screen_width;
   const double sy = static_cast<double>(target.height()) / screen_height;
   // Pixel x of the instrument covers [left + x * sx, left + (x + 1) * sx):
@@ -114,7 +117,7 @@ void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings&
   font.setStyleStrategy(QFont::NoAntialias);
   font.setPixelSize(std::max(8, static_cast<int>(7 * sy)));
   painter.setFont(font);
-  for (const CursorId id : visible_cursors(c, spectrum)) {
+  for (const CursorId id : shown) {
     QPen pen(cursor_colour, std::max(1.0, std::min(sx, sy) * 0.75));
     pen.setCosmetic(false);
     if (id != c.selected) pen.setStyle(Qt::DashLine);
