@@ -12,7 +12,9 @@
 #      the floor and the floor with a Qt Widgets window of the panel's size
 #      that repaints as often and as many device pixels as the panel did,
 #      copying a kept picture and nothing else: the toolkit's own share,
-#      which no change to the panel's drawing can take away.
+#      which no change to the panel's drawing can take away. Each case
+#      runs REPEATS times and its medians are shown, with the range of
+#      the ratio: the floor itself moves from run to run on a busy machine.
 #   2. `vr520-panel --simulate` itself under /usr/bin/time -v: CPU per
 #      second and peak memory of the program as users run it.
 #   3. bench_session_latency, MEASURE clicked about every half second for
@@ -24,7 +26,8 @@
 #
 # Usage: scripts/bench_session.sh [CPU_SECONDS [LATENCY_SECONDS]]   (default 20 and 180)
 # Environment: BUILD_DIR, a release build directory (default build/release,
-# built with scripts/build.sh).
+# built with scripts/build.sh); REPEATS, the runs of each CPU case whose
+# medians are shown (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
@@ -35,6 +38,11 @@ for s in "$seconds" "$latency_seconds"; do
     exit 2
   fi
 done
+repeats=${REPEATS:-3}
+if ! [[ "$repeats" =~ ^[0-9]+$ ]] || (( repeats < 1 )); then
+  echo "$0: REPEATS must be a whole number, at least 1" >&2
+  exit 2
+fi
 build=${BUILD_DIR:-$root/build/release}
 if [[ -z "${BUILD_DIR:-}" ]]; then
   "$root/scripts/build.sh" release vr520-panel bench_session_latency bench_session_cpu bench_session_floor >/dev/null
@@ -75,38 +83,49 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
-echo "== CPU per second of an idle session beside the floor, $seconds s each, on $where"
-printf '  %-28s %9s %9s %9s %9s %7s %9s %9s\n' "" "total" "emulator" "program" "floor" "ratio" "window" "Qt alone"
-printf '  %-28s %9s %9s %9s %9s %7s %9s %9s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s" "ratio"
+echo "== CPU per second of an idle session beside the floor, $seconds s each, $repeats runs a case"
+echo "   (medians; the floor moves from run to run on a shared machine), on $where"
+printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %s\n' "" "total" "emulator" "program" "floor" "ratio" "window" "Qt alone" "ratios"
+printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s" "ratio" "of runs"
+# The median of its arguments (numbers).
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.2f", m }'
+}
+ratio_of() { awk -v p="$1" -v f="$2" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }'; }
 run_case() {
   local name=$1; shift
-  "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
-  local floor_pid=$!
-  "$cpu" --seconds "$seconds" "$@" >"$work/cpu.out" 2>"$work/cpu.err" ||
-    { cat "$work/cpu.err" >&2; exit 1; }
-  wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
-  local total emulator program floor_ms window ratio
-  total=$(value cpu_per_second "$work/cpu.out")
-  emulator=$(value emulator_per_second "$work/cpu.out")
-  program=$(value program_per_second "$work/cpu.out")
-  window=$(value window_thread_per_second "$work/cpu.out")
-  floor_ms=$(value cpu_per_second "$work/floor.out")
-  ratio=$(awk -v p="$program" -v f="$floor_ms" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }')
-  # The toolkit's share: a bare window repainting what the panel repainted.
-  local size repaints pixels qt qt_floor qt_ratio
-  size=$(value window_size "$work/cpu.out")
-  repaints=$(value repaints_per_second "$work/cpu.out")
-  pixels=$(value pixels_per_repaint "$work/cpu.out")
-  "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
-  floor_pid=$!
-  "$floor" "$seconds" --window "$size" --repaints "$repaints" --pixels "$(awk -v p="$pixels" 'BEGIN { print (p < 1) ? 1 : p }')" \
-    >"$work/qt.out" 2>"$work/qt.err" || { cat "$work/qt.err" >&2; exit 1; }
-  wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
-  qt=$(value cpu_per_second "$work/qt.out")
-  qt_floor=$(value cpu_per_second "$work/floor.out")
-  qt_ratio=$(awk -v p="$qt" -v f="$qt_floor" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }')
-  printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   (%s, picture %s, %s repaints/s of %s px)\n' "$name" "$total" \
-    "$emulator" "$program" "$floor_ms" "$ratio" "$window" "$qt_ratio" "$size" "$(value picture_size "$work/cpu.out")" \
+  local -a totals=() emulators=() programs=() floors=() ratios=() windows=() qt_ratios=()
+  local size="" repaints="" pixels="" picture="" r floor_pid
+  for ((r = 0; r < repeats; r++)); do
+    "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
+    floor_pid=$!
+    "$cpu" --seconds "$seconds" "$@" >"$work/cpu.out" 2>"$work/cpu.err" ||
+      { cat "$work/cpu.err" >&2; exit 1; }
+    wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
+    totals+=("$(value cpu_per_second "$work/cpu.out")")
+    emulators+=("$(value emulator_per_second "$work/cpu.out")")
+    programs+=("$(value program_per_second "$work/cpu.out")")
+    windows+=("$(value window_thread_per_second "$work/cpu.out")")
+    floors+=("$(value cpu_per_second "$work/floor.out")")
+    ratios+=("$(ratio_of "${programs[-1]}" "${floors[-1]}")")
+    # The toolkit's share: a bare window repainting what the panel repainted.
+    size=$(value window_size "$work/cpu.out")
+    picture=$(value picture_size "$work/cpu.out")
+    repaints=$(value repaints_per_second "$work/cpu.out")
+    pixels=$(value pixels_per_repaint "$work/cpu.out")
+    "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
+    floor_pid=$!
+    "$floor" "$seconds" --window "$size" --repaints "$repaints" \
+      --pixels "$(awk -v p="$pixels" 'BEGIN { print (p < 1) ? 1 : p }')" >"$work/qt.out" 2>"$work/qt.err" ||
+      { cat "$work/qt.err" >&2; exit 1; }
+    wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
+    qt_ratios+=("$(ratio_of "$(value cpu_per_second "$work/qt.out")" "$(value cpu_per_second "$work/floor.out")")")
+  done
+  local range
+  range=$(printf '%s\n' "${ratios[@]}" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }')
+  printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %-11s (%s, picture %s, %s repaints/s of %s px)\n' "$name" \
+    "$(median "${totals[@]}")" "$(median "${emulators[@]}")" "$(median "${programs[@]}")" "$(median "${floors[@]}")" \
+    "$(median "${ratios[@]}")" "$(median "${windows[@]}")" "$(median "${qt_ratios[@]}")" "$range" "$size" "$picture" \
     "$repaints" "$pixels"
 }
 run_case "default size, CH1"
