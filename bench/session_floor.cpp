@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Without a window, the plain floor stays as light as it was.
+  // Without a window the floor needs nothing of Qt Widgets: a plain QGuiApplication.
   std::unique_ptr<QGuiApplication> app = args.window.isValid() ? std::make_unique<QApplication>(argc, argv)
                                                                : std::make_unique<QGuiApplication>(argc, argv);
   std::atomic<bool> stop{false};
