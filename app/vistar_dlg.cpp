@@ -568,24 +568,21 @@ void CvistarDlg::on_timer() {
   repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
   // At a whole-number scale only the changed tiles; "Fit" smooths across
   // them, so there the changed area.
+  // The view's logical rectangle that shows `screen_area`; its device
+  // pixels are counted as invalidated.
   const qreal dpr = screen_view_->devicePixelRatioF();
   const auto logical = [&](const QRect& screen_area) {
-    const QRect r = picture_.scaled_area(screen_area).translated(geometry_.rect.topLeft());
+    const QRect device = picture_.scaled_area(screen_area);
+    repaint_stats_.pixels += static_cast<std::uint64_t>(device.width()) * static_cast<std::uint64_t>(device.height());
+    const QRect r = device.translated(geometry_.rect.topLeft());
     return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr).toAlignedRect();
   };
-  const auto count_pixels = [&](const QRect& device) {
-    repaint_stats_.pixels += static_cast<std::uint64_t>(device.width()) * static_cast<std::uint64_t>(device.height());
-  };
   if (picture_.scale() < 1) {
-    count_pixels(picture_.scaled_area(picture_.changed_area()));
     screen_view_->update(logical(picture_.changed_area()));
     return;
   }
   QRegion dirty;
-  for (const QRect& tiles : picture_.changed_tiles()) {
-    count_pixels(picture_.scaled_area(tiles));
-    dirty += logical(tiles);
-  }
+  for (const QRect& tiles : picture_.changed_tiles()) dirty += logical(tiles);
   screen_view_->update(dirty);
 }
 
