@@ -4,9 +4,10 @@
 // the slots with that copy under the screen lock, byte by byte, and notes
 // the bytes (8 pixels of a row) where a shown slot changed; outside the lock
 // it composes just those bytes again and keeps the 8 x 8 pixel tiles (one
-// plane byte by eight rows) whose composed pixels differ. A trace that moves changes a thin
-// line of pixels spread over most of the screen: the tiles it crosses are a
-// small part of the rectangle around it, and only they are repainted.
+// plane byte by eight rows) whose composed pixels differ. A trace that
+// moves changes a thin line of pixels spread over most of the screen: the
+// tiles it crosses are a small part of the rectangle around it, and only
+// they are repainted.
 // Nothing changed means nothing to repaint. The scaled picture is kept as
 // well: at a whole-number scale each pixel and row is repeated, and only
 // the 8-pixel pieces of rows that differ are enlarged again (a tile the
