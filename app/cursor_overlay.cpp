@@ -18,7 +18,7 @@
 
 #include "app/cursor_panel.h"
 #include "app/panel_settings.h"
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "link/mirror.h"
 #include "screen/canvas.h"
 

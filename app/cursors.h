@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/waveform_export.h"
+#include "formats/waveform_export.h"
 #include "link/instrument_state.h"
 #include "render/spectrum.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/image_file.h"
+#include "formats/image_file.h"
 
 namespace vr {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 
 namespace vr {
 

@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
-#include "app/panel_engine.h"
-#include "app/recorder.h"
+#include "engine/panel_engine.h"
+#include "engine/recorder.h"
 #include "app/panel_settings.h"
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
 #include "link/session/replay.h"

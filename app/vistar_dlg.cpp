@@ -33,18 +33,18 @@
 
 #include "app/about_dlg.h"
 #include "app/cursor_overlay.h"
-#include "app/image_file.h"
+#include "formats/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
 #include "app/panel_font.h"
 #include "app/panel_keys.h"
 #include "app/panel_settings.h"
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "app/repaint_trigger.h"
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "app/screen_print.h"
-#include "app/sigrok_session.h"
-#include "app/waveform_export.h"
+#include "formats/sigrok_session.h"
+#include "formats/waveform_export.h"
 #include "link/session/replay_control.h"
 
 namespace vr {

@@ -29,7 +29,7 @@
 
 #include "app/dialog_layout.h"
 #include "app/keyboard_hold.h"
-#include "app/recorder.h"
+#include "engine/recorder.h"
 #include "app/screen_picture.h"
 #include "link/link_control.h"
 #include "screen/screen_store.h"

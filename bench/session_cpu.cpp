@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 #include "app/panel_settings.h"
 #include "app/vistar_dlg.h"
 #include "bench/session_common.h"

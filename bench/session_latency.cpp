@@ -45,7 +45,7 @@
 
 #include <mutex>
 
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 #include "app/vistar_dlg.h"
 #include "bench/session_common.h"
 #include "bench/session_window.h"

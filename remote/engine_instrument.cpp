@@ -1,6 +1,6 @@
 #include "remote/engine_instrument.h"
 
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 
 namespace vr {
 

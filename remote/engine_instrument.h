@@ -3,7 +3,7 @@
 // store's picture, composed and encoded as Save does.
 #pragma once
 
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "link/link_control.h"
 #include "remote/scpi_commands.h"
 #include "screen/screen_store.h"

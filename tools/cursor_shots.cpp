@@ -22,7 +22,7 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursor_panel.h"
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 #include "app/vistar_dlg.h"
 #include "sim/emulator.h"
 #include "sim/panel.h"

@@ -14,7 +14,7 @@
 #include "link/session/cooperative_clock.h"
 #include "sim/emulator.h"
 #include "sim/panel.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 int main(int argc, char** argv) {
   std::uint32_t seconds = 0;

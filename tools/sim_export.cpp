@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "app/image_file.h"
-#include "app/sigrok_session.h"
-#include "app/waveform_export.h"
+#include "formats/image_file.h"
+#include "formats/sigrok_session.h"
+#include "formats/waveform_export.h"
 #include "sim/acquisition.h"
 #include "sim/panel.h"
 #include "sim/state_block.h"

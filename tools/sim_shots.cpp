@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "sim/emulator.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/image_file.h"
+#include "formats/image_file.h"
 #include "app/options.h"
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "link/session/replay.h"
 #include "screen/plane_image.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace {
 

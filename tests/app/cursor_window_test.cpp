@@ -18,7 +18,7 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursor_panel.h"
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "app/vistar_dlg.h"
 #include "link/mirror.h"
 #include "menus/horizontal_status.h"

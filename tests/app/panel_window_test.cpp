@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "app/keyboard_map.h"
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
-#include "app/waveform_export.h"
+#include "formats/waveform_export.h"
 #include "link/mirror.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/when_open.h"

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "app/screen_picture.h"
 #include "tests/app/screen_fixture.h"
 

@@ -22,7 +22,7 @@
 #include "link/session/capture.h"
 #include "sim/emulator.h"
 #include "tests/link/link_fakes.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace vr {
 namespace {

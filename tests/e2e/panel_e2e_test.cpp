@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 #include "app/vistar_dlg.h"
 #include "sim/emulator.h"
 #include "tests/app/qt_app.h"

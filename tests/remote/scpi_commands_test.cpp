@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/panel_keys.h"
-#include "app/waveform_export.h"
+#include "formats/waveform_export.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
 #include "readouts/edges.h"

@@ -13,7 +13,7 @@
 #include "link/session/cooperative_clock.h"
 #include "sim/emulator.h"
 #include "tests/session/capture_fixture.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace vr {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "link/session/capture_reader.h"
 #include "screen/compose.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vr::CaptureReader reader;

@@ -11,7 +11,7 @@
 #include "link/session/capture.h"
 #include "link/session/cooperative_clock.h"
 #include "sim/emulator.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "link/session/capture.h"
 #include "link/session/replay.h"
 #include "sim/emulator.h"
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 namespace vr {
 namespace {

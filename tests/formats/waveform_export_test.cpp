@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/image_file.h"
-#include "app/waveform_export.h"
+#include "formats/image_file.h"
+#include "formats/waveform_export.h"
 #include "menus/horizontal_status.h"
 #include "render/spectrum.h"
 #include "sim/acquisition.h"

@@ -1,4 +1,4 @@
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 
 #include <gif_lib.h>
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <vector>
 
-#include "app/image_file.h"
+#include "formats/image_file.h"
 #include "tests/file_size_limit.h"
 
 namespace vr {

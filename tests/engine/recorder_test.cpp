@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/recorder.h"
-#include "app/waveform_export.h"
-#include "tests/app/command_output.h"
+#include "engine/recorder.h"
+#include "formats/waveform_export.h"
+#include "tests/command_output.h"
 #include "tests/file_size_limit.h"
 
 extern char** environ;

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "link/clock.h"
 #include "link/mirror.h"
 

@@ -1,4 +1,4 @@
-#include "tools/offline_session.h"
+#include "engine/offline_session.h"
 
 #include <memory>
 #include <thread>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/image_file.h"
+#include "formats/image_file.h"
 #include "app/screen_picture.h"
 #include "screen/compose.h"
 #include "screen/screen_store.h"

@@ -15,7 +15,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/screen_capture.h"
+#include "formats/screen_capture.h"
 #include "app/screen_print.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/sigrok_session.h"
+#include "formats/sigrok_session.h"
 
 #include <zip.h>
 
@@ -10,8 +10,8 @@
 #include <memory>
 #include <span>
 
-#include "app/image_file.h"
-#include "app/waveform_export.h"
+#include "formats/image_file.h"
+#include "formats/waveform_export.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
 

@@ -1,4 +1,4 @@
-#include "app/image_file.h"
+#include "formats/image_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

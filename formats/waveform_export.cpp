@@ -1,4 +1,4 @@
-#include "app/waveform_export.h"
+#include "formats/waveform_export.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <span>
 
-#include "app/image_file.h"
+#include "formats/image_file.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
 #include "render/spectrum.h"

@@ -1,4 +1,4 @@
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 
 namespace vr {
 

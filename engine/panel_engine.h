@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/panel_threads.h"
+#include "engine/panel_threads.h"
 #include "link/clock.h"
 #include "link/link_control.h"
 #include "link/link_thread.h"

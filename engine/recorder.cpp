@@ -1,4 +1,4 @@
-#include "app/recorder.h"
+#include "engine/recorder.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/waveform_export.h"
+#include "formats/waveform_export.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
 

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <thread>
 
-#include "app/panel_engine.h"
+#include "engine/panel_engine.h"
 #include "sim/emulator.h"
 
 namespace vr {

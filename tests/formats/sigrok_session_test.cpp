@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "app/image_file.h"
-#include "app/sigrok_session.h"
-#include "app/waveform_export.h"
+#include "formats/image_file.h"
+#include "formats/sigrok_session.h"
+#include "formats/waveform_export.h"
 #include "sim/acquisition.h"
 #include "sim/panel.h"
 #include "sim/state_block.h"
-#include "tests/app/command_output.h"
+#include "tests/command_output.h"
 
 namespace vr {
 namespace {
