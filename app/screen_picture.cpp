@@ -82,80 +82,6 @@ PictureGeometry picture_geometry(QSize panel, bool fit) {
   return {0, QRect((pw - w) / 2, (ph - h) / 2, w, h)};
 }
 
-namespace {
-
-// One row of `w` pixels enlarged S times; S fixed, so the inner loop unrolls.
-template <int S>
-void widen_row(const std::uint32_t* in, std::uint32_t* out, int w) {
-  for (int x = 0; x < w; ++x)
-    for (int k = 0; k < S; ++k) out[x * S + k] = in[x];
-}
-
-void widen_row(const std::uint32_t* in, std::uint32_t* out, int w, int scale) {
-  switch (scale) {
-    case 2: widen_row<2>(in, out, w); return;
-    case 3: widen_row<3>(in, out, w); return;
-    case 4: widen_row<4>(in, out, w); return;
-    default:
-      for (int x = 0; x < w; ++x) std::fill_n(out + x * scale, scale, in[x]);
-  }
-}
-
-// Scan lines through the base pointers: scanLine() checks for sharing on
-// every call, which shows when many small pieces are enlarged.
-class Enlarger {
- public:
-  Enlarger(const QImage& source, QImage& target, int scale)
-      : in_base_(source.constBits()),
-        out_base_(target.bits()),
-        in_stride_(source.bytesPerLine()),
-        out_stride_(target.bytesPerLine()),
-        scale_(scale) {}
-
-  // Pixels x0 to x0 + w - 1 of row y.
-  void row(int y, int x0, int w) const {
-    const auto* in = reinterpret_cast<const std::uint32_t*>(in_base_ + y * in_stride_) + x0;
-    auto* first = out_base_ + static_cast<qsizetype>(y) * scale_ * out_stride_;
-    auto* out = reinterpret_cast<std::uint32_t*>(first) + x0 * scale_;
-    const auto row_bytes = static_cast<std::size_t>(w) * scale_ * sizeof(std::uint32_t);
-    if (scale_ == 1) {
-      std::memcpy(out, in, row_bytes);
-      return;
-    }
-    widen_row(in, out, w, scale_);
-    for (int k = 1; k < scale_; ++k)
-      std::memcpy(reinterpret_cast<std::uint32_t*>(first + k * out_stride_) + x0 * scale_, out, row_bytes);
-  }
-
- private:
-  const uchar* in_base_;
-  uchar* out_base_;
-  qsizetype in_stride_;
-  qsizetype out_stride_;
-  int scale_;
-};
-
-bool fits(const QImage& source, const QImage& target, int scale) {
-  return scale >= 1 && target.width() == source.width() * scale && target.height() == source.height() * scale;
-}
-
-}  // namespace
-
-void replicate_area(const QImage& source, QImage& target, int scale, QRect area) {
-  if (!fits(source, target, scale)) return;
-  area &= source.rect();
-  if (area.isEmpty()) return;
-  const Enlarger enlarge(source, target, scale);
-  for (int y = area.top(); y <= area.bottom(); ++y) enlarge.row(y, area.left(), area.width());
-}
-
-QImage replicated(const QImage& source, int scale) {
-  const QImage in = source.convertToFormat(QImage::Format_RGB32);
-  if (scale <= 1) return in;
-  QImage out(in.width() * scale, in.height() * scale, QImage::Format_RGB32);
-  replicate_area(in, out, scale, in.rect());
-  return out;
-}
 
 ScreenPicture::ScreenPicture()
     : composed_(screen_width, screen_height, QImage::Format_RGB32),
@@ -269,7 +195,7 @@ void ScreenPicture::set_scale(int scale, QSize size) {
 }
 
 void ScreenPicture::rescale_changed() {
-  if (scale_ >= 2 && fits(composed_, scaled_, scale_)) {
+  if (scale_ >= 2 && enlarges(composed_, scaled_, scale_)) {
     // The repaint copies whole tiles; enlarging just the pieces that differ
     // is enough, since the rest of each tile is already as it should be.
     const Enlarger enlarge(composed_, scaled_, scale_);

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "formats/picture_scale.h"
 #include "screen/canvas.h"
 #include "screen/screen_store.h"
 
@@ -52,13 +53,6 @@ inline constexpr int tile_size = 8;
 inline constexpr int tile_columns = screen_width / tile_size;
 inline constexpr int tile_rows = screen_height / tile_size;
 static_assert(tile_columns <= 64, "a row of tiles is one 64-bit mask");
-
-// `area` of `source` enlarged `scale` times into `target`, which is scale
-// times the size of `source`, by repeating pixels and rows.
-void replicate_area(const QImage& source, QImage& target, int scale, QRect area);
-
-// `source` enlarged `scale` times (1 gives a copy).
-QImage replicated(const QImage& source, int scale);
 
 class ScreenPicture {
  public:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "formats/picture_scale.h"
 #include "screen/compose.h"
 
 namespace vr {

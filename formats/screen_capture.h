@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "formats/image_file.h"
-#include "app/screen_picture.h"
 #include "screen/compose.h"
 #include "screen/screen_store.h"
 
