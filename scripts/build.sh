@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: release (default), asan or tsan.
+# Warnings are errors in every flavour (CMake's own default leaves them off).
 # Usage: scripts/build.sh [release|asan|tsan] [ninja targets...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +14,7 @@ case "$flavour" in
   tsan) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DVR_TSAN=ON -DVR_APP=OFF -DVR_BENCH=OFF) ;;
   *) echo "unknown flavour: $flavour" >&2; exit 2 ;;
 esac
-if [[ ! -f "$dir/build.ninja" ]]; then
-  cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
-fi
+# Configured every time, so that a changed option here reaches an existing
+# build directory; an unchanged one costs a second and rebuilds nothing.
+cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" -DVR_WERROR=ON >/dev/null
 cmake --build "$dir" -- "$@"
