@@ -1,64 +1,61 @@
-// The key code of every front-panel key and knob step, and their hand-over
-// to the link.
+// The panel's key buttons and knob controls, and their hand-over to the
+// link.
 //
-// The PC never interprets a key: a press becomes one KeyCode that waits in
-// the link's key queue (link/key_queue.h) until a request carries it. 0 to 26 are keys; a knob
-// step is 32 * n + 16 + d (mod 256) for knob n = 1..7 and step d = -15..+15.
-// Presses made while no instrument answers are dropped, not queued.
+// The PC never interprets a key: a press becomes one KeyCode
+// (link/key_codes.h) that waits in the link's key queue (link/key_queue.h)
+// until a request carries it. Presses made while no instrument answers are
+// dropped, not queued.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "link/key_codes.h"
 #include "link/link_control.h"
 
 namespace vr {
 
-using KeyCode = std::uint8_t;
-
 struct KeyButton {
   int control_id;
-  std::string_view label;
   KeyCode code;
+  std::string_view label = key_label(code);
 };
 
 // Every key button of the panel. "+" and "-" send their code when pressed
 // and a repeat code while held (hold_repeat.h); the others on a click.
 inline constexpr std::array<KeyButton, 25> key_buttons = {{
-    {1002, "F1", 0},
-    {1003, "F2", 1},
-    {1004, "F3", 2},
-    {1005, "F4", 3},
-    {1006, "F5", 4},
-    {1018, "CH1 MENU", 5},
-    {1020, "MATH MENU", 6},
-    {1019, "CH2 MENU", 7},
-    {1026, "SET TO ZERO", 8},
-    {1025, "SHIFT GEARS", 9},
-    {1015, "SINGLE SEQ", 10},
-    {1016, "AUTO SET", 11},
-    {1017, "RUN STOP", 12},
-    {1022, "TRIG MENU", 13},
-    {1024, "SET TO 50%", 14},
-    {1007, "DISPLAY", 15},
-    {1008, "MEASURE", 16},
-    {1009, "ACQUIRE", 17},
-    {1010, "+", 18},
-    {1021, "TRIG FORCE", 19},
-    {1011, "SHIFT", 20},
-    {1012, "WAVEFORM", 21},
-    {1013, "SETUP", 22},
-    {1014, "-", 23},
-    {1023, "TRIG SOURCE", 24},
+    {1002, key::f1},
+    {1003, key::f2},
+    {1004, key::f3},
+    {1005, key::f4},
+    {1006, key::f5},
+    {1018, key::ch1_menu},
+    {1020, key::math_menu},
+    {1019, key::ch2_menu},
+    {1026, key::set_to_zero},
+    {1025, key::shift_gears},
+    {1015, key::single_seq},
+    {1016, key::auto_set},
+    {1017, key::run_stop},
+    {1022, key::trig_menu},
+    {1024, key::set_to_50},
+    {1007, key::display},
+    {1008, key::measure},
+    {1009, key::acquire},
+    {1010, key::plus},
+    {1021, key::trig_force},
+    {1011, key::shift},
+    {1012, key::waveform},
+    {1013, key::setup},
+    {1014, key::minus},
+    {1023, key::trig_source},
 }};
 
 inline constexpr int plus_button_id = 1010;
 inline constexpr int minus_button_id = 1014;
-inline constexpr KeyCode plus_repeat_code = 25;
-inline constexpr KeyCode minus_repeat_code = 26;
-static_assert(plus_repeat_code == plus_repeat_key && minus_repeat_code == minus_repeat_key,
-              "the key queue must know the repeat codes");
+inline constexpr KeyCode plus_repeat_code = key::plus_repeat;
+inline constexpr KeyCode minus_repeat_code = key::minus_repeat;
 
 // The key code of a button, or -1 when the id is not a key button.
 constexpr int key_code_for_control(int control_id) {
@@ -72,18 +69,18 @@ struct Knob {
   int up_down_id;
   int dial_id;
   bool horizontal;  // left/right arrows instead of up/down
-  std::string_view label;  // panel group and caption, for the user
+  std::string_view label = knob_label(number);  // panel group and caption, for the user
 };
 
 // In the order of the controls, which is also the order of dial_angle.
 inline constexpr std::array<Knob, 7> knobs = {{
-    {1, 1027, 1034, false, "CH1 POSITION"},
-    {5, 1028, 1035, false, "CH1 VOLTS/DIV"},
-    {2, 1029, 1036, false, "CH2 POSITION"},
-    {6, 1030, 1037, false, "CH2 VOLTS/DIV"},
-    {4, 1031, 1038, false, "TRIGGER LEVEL"},
-    {3, 1032, 1039, true, "HORIZONTAL POSITION"},
-    {7, 1033, 1040, true, "TIME/DIV"},
+    {knob::ch1_position, 1027, 1034, false},
+    {knob::ch1_volts_div, 1028, 1035, false},
+    {knob::ch2_position, 1029, 1036, false},
+    {knob::ch2_volts_div, 1030, 1037, false},
+    {knob::trigger_level, 1031, 1038, false},
+    {knob::horizontal_position, 1032, 1039, true},
+    {knob::time_div, 1033, 1040, true},
 }};
 
 // The knob (0..6, control order) of an up-down or dial control, or -1.
@@ -91,18 +88,6 @@ constexpr int knob_index_of(int control_id) {
   for (std::size_t k = 0; k < knobs.size(); ++k)
     if (knobs[k].up_down_id == control_id || knobs[k].dial_id == control_id) return static_cast<int>(k);
   return -1;
-}
-
-inline constexpr int max_knob_step = 15;
-static_assert(max_knob_step == max_knob_code_step);
-
-constexpr int clamp_knob_step(int d) {
-  return d > max_knob_step ? max_knob_step : d < -max_knob_step ? -max_knob_step : d;
-}
-
-// The code of a step of d (clamped) on knob number n.
-constexpr KeyCode knob_code(int n, int d) {
-  return static_cast<KeyCode>((32 * n + 16 + clamp_knob_step(d)) & 0xFF);
 }
 
 // Forwards a code to the link while an instrument answers; otherwise the

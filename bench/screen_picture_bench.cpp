@@ -53,7 +53,7 @@ Session record_session(bool both_channels) {
   if (both_channels) {
     // CH2 MENU twice: the menu, then CH2 on screen.
     for (int i = 0; i < 2; ++i) {
-      press_key(control, sim::key::ch2_menu);
+      press_key(control, key::ch2_menu);
       run(600);
     }
   }

@@ -4,7 +4,7 @@
 // 110 ms; a user presses faster than that. The queue keeps the presses in
 // order, at most `capacity` of them, and keeps three rules:
 //
-// - a knob step (32 n + 16 + d, n = 1..7) made while the last waiting entry
+// - a knob step (link/key_codes.h) made while the last waiting entry
 //   is a step of the same knob adds into it; a request takes at most
 //   +-15 of the sum and leaves the rest at the front for the next one;
 // - a repeat code of a held "+" or "-" (25, 26) removes any repeat still
@@ -22,23 +22,21 @@
 #include <mutex>
 #include <optional>
 
-namespace vr {
+#include "link/key_codes.h"
 
-inline constexpr std::uint8_t plus_repeat_key = 25;
-inline constexpr std::uint8_t minus_repeat_key = 26;
-inline constexpr int max_knob_code_step = 15;
+namespace vr {
 
 class KeyQueue {
  public:
   static constexpr std::size_t capacity = 16;
   // A knob's sum stops here: what a full queue of single steps could hold.
-  static constexpr int max_knob_sum = max_knob_code_step * static_cast<int>(capacity);
+  static constexpr int max_knob_sum = max_knob_step * static_cast<int>(capacity);
 
   // Queues one code; false when the queue is full.
   bool push(std::uint8_t code) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (const int n = code >> 5; n != 0) {
-      const int d = (code & 31) - 16;
+    if (const int n = knob_of_code(code); n != 0) {
+      const int d = knob_step_of_code(code);
       if (count_ > 0 && entries_[count_ - 1].knob == n) {
         int& sum = entries_[count_ - 1].sum;
         sum = sum + d > max_knob_sum ? max_knob_sum : sum + d < -max_knob_sum ? -max_knob_sum : sum + d;
@@ -46,9 +44,9 @@ class KeyQueue {
       }
       return append(Entry{code, n, d});
     }
-    if (code == plus_repeat_key || code == minus_repeat_key) {
+    if (is_repeat(code)) {
       for (std::size_t i = 0; i < count_; ++i)
-        if (entries_[i].knob == 0 && (entries_[i].code == plus_repeat_key || entries_[i].code == minus_repeat_key)) {
+        if (entries_[i].knob == 0 && is_repeat(entries_[i].code)) {
           remove_at(i);
           break;  // there is never more than one
         }
@@ -67,13 +65,11 @@ class KeyQueue {
         remove_at(0);
         return code;
       }
-      const int d = front.sum > max_knob_code_step    ? max_knob_code_step
-                    : front.sum < -max_knob_code_step ? -max_knob_code_step
-                                                      : front.sum;
+      const int d = clamp_knob_step(front.sum);
       const int knob = front.knob;
       front.sum -= d;
       if (front.sum == 0) remove_at(0);
-      if (d != 0) return static_cast<std::uint8_t>(32 * knob + 16 + d);
+      if (d != 0) return knob_code(knob, d);
     }
     return std::nullopt;
   }
@@ -95,6 +91,8 @@ class KeyQueue {
     int knob = 0;           // 1..7 for a knob step, 0 for a key
     int sum = 0;            // the knob's steps so far
   };
+
+  static bool is_repeat(std::uint8_t code) { return code == key::plus_repeat || code == key::minus_repeat; }
 
   bool append(Entry e) {
     if (count_ == capacity) return false;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "app/panel_keys.h"
 #include "formats/waveform_export.h"
+#include "link/key_codes.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
 #include "readouts/measure_value.h"
@@ -215,35 +215,35 @@ void press(Context& c, std::uint8_t code) {
 void key(Context& c) {
   if (!param_count(c, 1, 1)) return;
   const std::string name = key_name(c.unit.params[0]);
-  for (const KeyButton& k : key_buttons)
+  for (const KeyLabel& k : key_labels)
     if (key_name(k.label) == name) return press(c, k.code);
   c.fail(Error::illegal_parameter_value, c.unit.params[0]);
 }
 
-struct KnobName {
+struct KnobAlias {
   std::string_view alias;
-  int knob;  // index into knobs
+  int number;
 };
-constexpr KnobName knob_aliases[] = {
-    {"CH1POS", 0}, {"CH1VDIV", 1}, {"CH2POS", 2}, {"CH2VDIV", 3},
-    {"TRIGLEVEL", 4}, {"HPOS", 5}, {"TDIV", 6},
+constexpr KnobAlias knob_aliases[] = {
+    {"CH1POS", knob::ch1_position}, {"CH1VDIV", knob::ch1_volts_div}, {"CH2POS", knob::ch2_position},
+    {"CH2VDIV", knob::ch2_volts_div}, {"TRIGLEVEL", knob::trigger_level}, {"HPOS", knob::horizontal_position},
+    {"TDIV", knob::time_div},
 };
 
 void knob(Context& c) {
   if (!param_count(c, 2, 2)) return;
   const std::string name = key_name(c.unit.params[0]);
-  int k = -1;
-  for (std::size_t i = 0; i < knobs.size(); ++i)
-    if (key_name(knobs[i].label) == name) k = static_cast<int>(i);
-  for (const KnobName& a : knob_aliases)
-    if (a.alias == name) k = a.knob;
-  if (k < 0) return c.fail(Error::illegal_parameter_value, c.unit.params[0]);
+  int number = 0;
+  for (const KnobLabel& k : knob_labels)
+    if (key_name(k.label) == name) number = k.number;
+  for (const KnobAlias& a : knob_aliases)
+    if (a.alias == name) number = a.number;
+  if (number == 0) return c.fail(Error::illegal_parameter_value, c.unit.params[0]);
   const auto steps = parse_number(c.unit.params[1]);
   if (!steps || std::floor(*steps) != *steps) return c.fail(Error::numeric_data, c.unit.params[1]);
   if (std::abs(*steps) > max_knob_turn) return c.fail(Error::data_out_of_range, c.unit.params[1]);
   // A turn beyond one code's reach is sent as several codes.
   int left = static_cast<int>(*steps);
-  const int number = knobs[static_cast<std::size_t>(k)].number;
   while (left != 0) {
     const int d = clamp_knob_step(left);
     if (!c.instrument.press(knob_code(number, d))) return c.fail(Error::hardware, "no instrument linked");

@@ -418,10 +418,9 @@ KeyAction press_key(Panel& p, KeyCode code, const Sources& sources, bool shifted
     case key::shift_gears: s.tp_inverse = toggle(s.tp_inverse); return {};
     default: break;
   }
-  if (code >= 32) {
-    // Knob n in bits 7..5, 16 + d in bits 4..0.
-    const int n = code >> 5;
-    const int d = std::max((code & 31) - 16, -15);
+  if (const int n = knob_of_code(code); n != 0) {
+    // The wire's step -16 turns as -15.
+    const int d = std::max(knob_step_of_code(code), -max_knob_step);
     turn_knob(p, n, d, gear);
   }
   return {};

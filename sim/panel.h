@@ -14,51 +14,11 @@
 #include <cstdint>
 
 #include "link/instrument_state.h"
+#include "link/key_codes.h"
 #include "sim/scales.h"
 #include "sim/signals.h"
 
 namespace vr::sim {
-
-using KeyCode = std::uint8_t;
-
-namespace key {
-inline constexpr KeyCode f1 = 0;  // F1 to F5 are 0 to 4
-inline constexpr KeyCode ch1_menu = 5;
-inline constexpr KeyCode math_menu = 6;
-inline constexpr KeyCode ch2_menu = 7;
-inline constexpr KeyCode set_to_zero = 8;
-inline constexpr KeyCode shift_gears = 9;
-inline constexpr KeyCode single_seq = 10;
-inline constexpr KeyCode auto_set = 11;
-inline constexpr KeyCode run_stop = 12;
-inline constexpr KeyCode trig_menu = 13;
-inline constexpr KeyCode set_to_50 = 14;
-inline constexpr KeyCode display = 15;
-inline constexpr KeyCode measure = 16;
-inline constexpr KeyCode acquire = 17;
-inline constexpr KeyCode plus = 18;
-inline constexpr KeyCode trig_force = 19;
-inline constexpr KeyCode shift = 20;
-inline constexpr KeyCode waveform = 21;
-inline constexpr KeyCode setup = 22;
-inline constexpr KeyCode minus = 23;
-inline constexpr KeyCode trig_source = 24;
-inline constexpr KeyCode plus_repeat = 25;
-inline constexpr KeyCode minus_repeat = 26;
-}  // namespace key
-
-namespace knob {
-inline constexpr int ch1_position = 1;
-inline constexpr int ch2_position = 2;
-inline constexpr int horizontal_position = 3;
-inline constexpr int trigger_level = 4;
-inline constexpr int ch1_volts_div = 5;
-inline constexpr int ch2_volts_div = 6;
-inline constexpr int time_div = 7;
-}  // namespace knob
-
-// Code of a step of `d` (-15 to +15) on knob n (1 to 7).
-constexpr KeyCode knob_code(int n, int d) { return static_cast<KeyCode>((32 * n + 16 + d) & 0xFF); }
 
 namespace page {
 inline constexpr std::uint8_t ch1 = 5;

@@ -111,18 +111,18 @@ int main(int argc, char** argv) {
     if (!grab(panel, tool.panel(), out / "cursors.png")) status = 1;
 
     const auto page_is = [](std::uint8_t page) { return [page](const sim::Panel& p) { return p.state.menu_page == page; }; };
-    bool ok = press(link, sim, sim::key::ch2_menu, page_is(sim::page::ch2)) &&
-              press(link, sim, sim::key::ch2_menu, [](const sim::Panel& p) { return p.state.ch2_display_on != 0; });
+    bool ok = press(link, sim, key::ch2_menu, page_is(sim::page::ch2)) &&
+              press(link, sim, key::ch2_menu, [](const sim::Panel& p) { return p.state.ch2_display_on != 0; });
     const sim::VoltsPerDiv before = sim.panel().vdiv[1];
-    ok = ok && press(link, sim, sim::key::auto_set, [&](const sim::Panel& p) { return !(p.vdiv[1] == before); }) &&
-         press(link, sim, sim::key::math_menu, page_is(sim::page::math)) &&
-         press(link, sim, sim::key::f1, [](const sim::Panel& p) { return (p.state.math_setting & 0x80) == 0; });
+    ok = ok && press(link, sim, key::auto_set, [&](const sim::Panel& p) { return !(p.vdiv[1] == before); }) &&
+         press(link, sim, key::math_menu, page_is(sim::page::math)) &&
+         press(link, sim, key::f1, [](const sim::Panel& p) { return (p.state.math_setting & 0x80) == 0; });
     for (int i = 0; ok && i < 6 && sim.panel().state.math_setting != 4; ++i) {
       const std::uint8_t op = sim.panel().state.math_setting;
-      ok = press(link, sim, sim::key::f1 + 1, [op](const sim::Panel& p) { return p.state.math_setting != op; });
+      ok = press(link, sim, key::f1 + 1, [op](const sim::Panel& p) { return p.state.math_setting != op; });
     }
-    ok = ok && press(link, sim, sim::knob_code(sim::knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; }) &&
-         press(link, sim, sim::knob_code(sim::knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == 17; });
+    ok = ok && press(link, sim, knob_code(knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; }) &&
+         press(link, sim, knob_code(knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == 17; });
     if (!ok) {
       std::fprintf(stderr, "cursor_shots: the spectrum view did not come up\n");
       status = 1;

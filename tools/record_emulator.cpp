@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
       session,
       [&] {
         clock.sleep_ms(1000);
-        vr::press_key(link, vr::sim::key::ch2_menu);  // opens the CH2 menu
+        vr::press_key(link, vr::key::ch2_menu);  // opens the CH2 menu
         clock.sleep_ms(300);
-        vr::press_key(link, vr::sim::key::ch2_menu);  // and switches CH2 on
+        vr::press_key(link, vr::key::ch2_menu);  // and switches CH2 on
         for (std::uint32_t s = 2; s < seconds; ++s) clock.sleep_ms(1000);
       },
       *slots);

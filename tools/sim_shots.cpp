@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "formats/screen_capture.h"
+#include "link/key_codes.h"
 #include "sim/emulator.h"
 #include "engine/offline_session.h"
 
 namespace {
 
-constexpr std::uint8_t key_f1 = 0, key_f2 = 1, key_f3 = 2, key_f4 = 3, key_f5 = 4, key_ch2_menu = 7,
-                       key_math_menu = 6, key_display = 15, key_measure = 16;
-constexpr std::uint8_t knob(int n, int d) { return static_cast<std::uint8_t>((32 * n + 16 + d) & 0xFF); }
+namespace key = vr::key;
+namespace knob = vr::knob;
+using vr::knob_code;
 
 // n presses of one key.
 std::vector<std::uint8_t> times(int n, std::uint8_t key) { return std::vector<std::uint8_t>(static_cast<std::size_t>(n), key); }
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
 
   // CH2 on (its menu opens at the first press), then at 1 V/div so that its
   // 1 V sine fills two divisions.
-  const std::vector<std::uint8_t> ch2_on = std::vector<std::uint8_t>{key_ch2_menu, key_ch2_menu} + times(4, knob(6, -1));
+  const std::vector<std::uint8_t> ch2_on = std::vector<std::uint8_t>{key::ch2_menu, key::ch2_menu} + times(4, knob_code(knob::ch2_volts_div, -1));
   const char* const ch2_on_how = "CH2 MENU twice, CH2 VOLTS/DIV down 4 steps";
   const std::string fft_how = std::string(ch2_on_how) + "; MATH MENU, F1, F2 4 times, TIME/DIV left 16 steps";
   const std::string xy_how = std::string(ch2_on_how) + "; DISPLAY, F2";
@@ -60,12 +61,12 @@ int main(int argc, char** argv) {
       {"live", "nothing: the screen at start-up", {}},
       // Frequency, Pk-Pk, Period, RMS and Mean of CH1.
       {"measure", "MEASURE, F1 once, F2 8 times, F3 twice, F4 7 times, F5 9 times",
-       std::vector<std::uint8_t>{key_measure} + times(1, key_f1) + times(8, key_f2) + times(2, key_f3) +
-           times(7, key_f4) + times(9, key_f5)},
+       std::vector<std::uint8_t>{key::measure} + times(1, key::f1) + times(8, key::f2) + times(2, key::f3) +
+           times(7, key::f4) + times(9, key::f5)},
       // The spectrum of CH2's sine at a few kHz a division.
       {"fft", fft_how.c_str(),
-       ch2_on + std::vector<std::uint8_t>{key_math_menu, key_f1} + times(4, key_f2) + times(16, knob(7, -1))},
-      {"xy", xy_how.c_str(), ch2_on + std::vector<std::uint8_t>{key_display, key_f2}},
+       ch2_on + std::vector<std::uint8_t>{key::math_menu, key::f1} + times(4, key::f2) + times(16, knob_code(knob::time_div, -1))},
+      {"xy", xy_how.c_str(), ch2_on + std::vector<std::uint8_t>{key::display, key::f2}},
   };
   for (const Scene& scene : scenes) {
     vr::CooperativeClock clock;

@@ -105,20 +105,20 @@ TEST(Cursors, OnTheSquareOfCh1) {
 TEST(Cursors, PeakTableFindsTheSineOfCh2) {
   Bench b;
   b.run(1500);
-  b.press(sim::key::ch2_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::ch2; });
-  b.press(sim::key::ch2_menu, [](const sim::Panel& p) { return p.state.ch2_display_on != 0; });
+  b.press(key::ch2_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::ch2; });
+  b.press(key::ch2_menu, [](const sim::Panel& p) { return p.state.ch2_display_on != 0; });
   const sim::VoltsPerDiv before = b.sim.panel().vdiv[1];
-  b.press(sim::key::auto_set, [&](const sim::Panel& p) { return !(p.vdiv[1] == before); });
-  b.press(sim::key::math_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::math; });
-  b.press(sim::key::f1, [](const sim::Panel& p) { return (p.state.math_setting & 0x80) == 0; });
+  b.press(key::auto_set, [&](const sim::Panel& p) { return !(p.vdiv[1] == before); });
+  b.press(key::math_menu, [](const sim::Panel& p) { return p.state.menu_page == sim::page::math; });
+  b.press(key::f1, [](const sim::Panel& p) { return (p.state.math_setting & 0x80) == 0; });
   for (int i = 0; i < 6 && b.sim.panel().state.math_setting != 4; ++i) {
     const std::uint8_t op = b.sim.panel().state.math_setting;
-    b.press(sim::key::f1 + 1, [op](const sim::Panel& p) { return p.state.math_setting != op; });
+    b.press(key::f1 + 1, [op](const sim::Panel& p) { return p.state.math_setting != op; });
   }
   ASSERT_EQ(b.sim.panel().state.math_setting, 4) << "CH2 FFT";
   constexpr int rate = 17;
-  b.press(sim::knob_code(sim::knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; });
-  b.press(sim::knob_code(sim::knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == rate; });
+  b.press(knob_code(knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; });
+  b.press(knob_code(knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == rate; });
 
   const InstrumentState s = b.state();
   ASSERT_TRUE(spectrum_view(s));
