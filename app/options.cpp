@@ -57,7 +57,7 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
 // The window's timers take a signed int of milliseconds.
 constexpr std::uint32_t max_exit_after_ms = std::numeric_limits<int>::max();
 
-Options failure(std::string why) {
+Options refused(std::string why) {
   Options o;
   o.action = Options::Action::fail;
   o.error = std::move(why);
@@ -161,10 +161,10 @@ Options parse_options(std::span<const std::string_view> args) {
       return o;
     }
     if (names("--usb")) {
-      if (!takes("--usb")) return failure("--usb needs VID:PID, BUS/ADDRESS or serial=TEXT");
+      if (!takes("--usb")) return refused("--usb needs VID:PID, BUS/ADDRESS or serial=TEXT");
       o.usb = parse_usb_selector(value);
       if (!o.usb)
-        return failure("--usb: expected VID:PID in hexadecimal, BUS/ADDRESS in decimal or serial=TEXT, got '" +
+        return refused("--usb: expected VID:PID in hexadecimal, BUS/ADDRESS in decimal or serial=TEXT, got '" +
                        std::string(value) + "'");
       continue;
     }
@@ -174,54 +174,54 @@ Options parse_options(std::span<const std::string_view> args) {
     }
     if (names("--replay") || names("--capture") || names("--save-on-exit")) {
       const std::string_view name = arg.substr(0, arg.find('='));
-      if (!takes(name) || value.empty()) return failure(std::string(name) + " needs a file name");
+      if (!takes(name) || value.empty()) return refused(std::string(name) + " needs a file name");
       (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
       continue;
     }
     if (names("--record")) {
-      if (!takes("--record") || value.empty()) return failure("--record needs a file name");
+      if (!takes("--record") || value.empty()) return refused("--record needs a file name");
       o.record = value;
       continue;
     }
     if (names("--record-max-size")) {
-      if (!takes("--record-max-size")) return failure("--record-max-size needs a size");
+      if (!takes("--record-max-size")) return refused("--record-max-size needs a size");
       const auto size = parse_size(value);
       if (!size || *size == 0)
-        return failure("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
+        return refused("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
       o.record_max_bytes = *size;
       continue;
     }
     if (names("--record-max-time")) {
-      if (!takes("--record-max-time")) return failure("--record-max-time needs seconds");
+      if (!takes("--record-max-time")) return refused("--record-max-time needs seconds");
       // Held under the 32-bit millisecond clock's 49 days.
       std::string why;
       const auto seconds = parse_option_number("--record-max-time", value, record_max_time_limit, "seconds", why);
-      if (!seconds) return failure(why);
+      if (!seconds) return refused(why);
       if (*seconds == 0)
-        return failure("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
+        return refused("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
                        " seconds)");
       o.record_max_seconds = *seconds;
       continue;
     }
     if (names("--simulate-fault")) {
-      if (!takes("--simulate-fault")) return failure("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
+      if (!takes("--simulate-fault")) return refused("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
       std::string why;
       const auto fault = sim::parse_scheduled_fault(value, why);
-      if (!fault) return failure("--simulate-fault: " + why);
+      if (!fault) return refused("--simulate-fault: " + why);
       o.faults.push_back(*fault);
       continue;
     }
     if (names("--exit-after")) {
-      if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
+      if (!takes("--exit-after")) return refused("--exit-after needs a time in milliseconds");
       std::string why;
       o.exit_after_ms = parse_option_number("--exit-after", value, max_exit_after_ms, "milliseconds", why);
-      if (!o.exit_after_ms) return failure(why);
+      if (!o.exit_after_ms) return refused(why);
       continue;
     }
     if (names("--scpi")) {
-      if (!takes("--scpi")) return failure("--scpi needs [ADDR:]PORT");
+      if (!takes("--scpi")) return refused("--scpi needs [ADDR:]PORT");
       if (!is_listen_address(value))
-        return failure("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
+        return refused("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
       o.scpi = value;
       continue;
     }
@@ -233,16 +233,16 @@ Options parse_options(std::span<const std::string_view> args) {
       if (t->takes_value && arg.find('=') == std::string_view::npos) ++i;
       continue;
     }
-    if (arg.starts_with("-")) return failure("unknown option '" + std::string(arg) + "'");
-    return failure("unexpected argument '" + std::string(arg) + "'");
+    if (arg.starts_with("-")) return refused("unknown option '" + std::string(arg) + "'");
+    return refused("unexpected argument '" + std::string(arg) + "'");
   }
   const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
-  if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
+  if (sources > 1) return refused("--usb, --simulate and --replay choose the instrument: give one of them");
   if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
-    return failure("--record-max-size and --record-max-time need --record FILE");
-  if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
+    return refused("--record-max-size and --record-max-time need --record FILE");
+  if (!o.faults.empty() && !o.simulate) return refused("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
-    return failure("--save-on-exit: '" + o.save_on_exit +
+    return refused("--save-on-exit: '" + o.save_on_exit +
                    "' does not end in an extension Save writes (bmp, jpg, gif, png)");
   return o;
 }

@@ -156,9 +156,9 @@ int CvistarApp::init_instance() {
 
 int CvistarApp::save_on_exit() {
   if (!options_.save_on_exit.empty()) {
-    const std::uint32_t code = save_screen(screen_, options_.save_on_exit);
-    if (code != save_ok) {
-      std::fprintf(stderr, "vr520-panel: %s\n", plain_failure(code, options_.save_on_exit).c_str());
+    const Status saved = save_screen(screen_, options_.save_on_exit);
+    if (!saved.ok()) {
+      std::fprintf(stderr, "vr520-panel: %s\n", saved.cause().c_str());
       return 1;
     }
   }

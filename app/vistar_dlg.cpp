@@ -741,13 +741,13 @@ void CvistarDlg::on_save() {
 
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
-  const std::uint32_t code =
+  const Status saved =
       with_cursors != nullptr && with_cursors->isChecked()
           ? save_picture(replicated(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)),
                                     picture_scale),
                          path)
           : save_screen(screen_, path, picture_scale);
-  if (code != save_ok) show_failure(save_failure_text(code, path));
+  if (!saved.ok()) show_failure(save_failure_text(saved));
 }
 
 void CvistarDlg::on_export() {
@@ -777,12 +777,8 @@ void CvistarDlg::on_export() {
 
   // Taken again now, after the dialog, as "Save" composes its picture.
   if (!threads_->snapshot(*mirror)) return;
-  if (session && exported_channels(mirror->state, mirror->ch1_trace, mirror->ch2_trace).empty()) {
-    show_failure("Export data failed:\nno channel is on screen");
-    return;
-  }
-  const std::uint32_t code = session ? export_sigrok_session(*mirror, path) : export_waveform(*mirror, path);
-  if (code != save_ok) show_failure(export_failure_text(code, path));
+  const Status exported = session ? export_sigrok_session(*mirror, path) : export_waveform(*mirror, path);
+  if (!exported.ok()) show_failure(export_failure_text(exported));
 }
 
 bool CvistarDlg::confirm_replace(const QString& path) {

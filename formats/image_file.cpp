@@ -38,10 +38,16 @@ std::string_view extension_of(std::string_view path) {
 }
 [[maybe_unused]] const char* strerror_result(const char* result, const char*) { return result; }
 
+// Without a trailing line break; a number where the system has no text.
 std::string errno_text(int err) {
   char buffer[256] = {};
-  const char* text = strerror_result(strerror_r(err, buffer, sizeof buffer), buffer);
-  return text != nullptr ? std::string(text) : std::string();
+  const char* result = strerror_result(strerror_r(err, buffer, sizeof buffer), buffer);
+  std::string text = result != nullptr ? std::string(result) : std::string();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (!text.empty()) return text;
+  char number[32];
+  std::snprintf(number, sizeof number, "Unknown error 0x%0lX", static_cast<unsigned long>(code_for_errno(err)));
+  return number;
 }
 
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -90,6 +96,34 @@ int create_beside(const std::string& target, std::string& temp_path) {
   return -EEXIST;
 }
 
+// Returns 0 or errno.
+int replace_file_errno(const std::string& path, std::span<const std::uint8_t> bytes) {
+  if (path.empty()) return ENOENT;
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
+  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
+
+  std::string temp;
+  const int fd = create_beside(target, temp);
+  if (fd < 0) return -fd;
+  int err = 0;
+  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0) err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(temp.c_str());
+  return err;
+}
+
 }  // namespace
 
 ImageFormat image_format_for_path(std::string_view path) {
@@ -115,42 +149,30 @@ std::string path_with_filter_extension(std::string_view path, int filter_index) 
   return path_with_extension(path, save_filters[static_cast<std::size_t>(filter_index - 1)].extension);
 }
 
-std::string error_message(std::uint32_t code) {
-  if (code == e_fail) return "Unspecified error";
-  if ((code & 0xFFFF0000u) == 0x80070000u) {
-    std::string text = errno_text(static_cast<int>(code & 0xFFFFu));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) return text;
-  }
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "Unknown error 0x%0lX", static_cast<unsigned long>(code));
-  return buffer;
-}
-
-std::string failure_text(std::string_view what, std::uint32_t code) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
-  return std::string(what) + ":\n" + hex + " - " + error_message(code);
-}
-
-std::string save_failure_text(std::uint32_t code) { return failure_text("Save image failed", code); }
-
-std::string plain_failure(std::uint32_t code, std::string_view path) {
+Status picture_failure(std::string_view path) {
   const std::string file(path);
-  if (code == e_fail) {
-    if (image_format_for_path(path) != ImageFormat::none)
-      return "Cannot save " + file + ": the picture could not be encoded in that format";
-    std::string known;
-    for (std::size_t i = 0; i < save_filters.size(); ++i) {
-      if (i > 0) known += i + 1 == save_filters.size() ? " or " : ", ";
-      known += "." + std::string(save_filters[i].extension);
-    }
-    const std::string_view ext = extension_of(path);
-    const std::string what = ext.empty() ? "a name without an extension" : "." + std::string(ext) + " is not a picture type";
-    return "Cannot save " + file + ": " + what + "; name it with " + known;
+  if (image_format_for_path(path) != ImageFormat::none)
+    return failure("Cannot save " + file + ": the picture could not be encoded in that format", e_fail);
+  // Appended piece by piece: "." + std::string(...) sets off GCC 12's
+  // false -Wrestrict warning in an optimised build (GCC bug 105651).
+  std::string known;
+  for (std::size_t i = 0; i < save_filters.size(); ++i) {
+    if (i > 0) known += i + 1 == save_filters.size() ? " or " : ", ";
+    known += '.';
+    known += save_filters[i].extension;
   }
-  if ((code & 0xFFFF0000u) != 0x80070000u) return "Cannot write " + file + ": " + error_message(code);
-  const int err = static_cast<int>(code & 0xFFFFu);
+  const std::string_view ext = extension_of(path);
+  std::string what = "a name without an extension";
+  if (!ext.empty()) {
+    what = '.';
+    what += ext;
+    what += " is not a picture type";
+  }
+  return failure("Cannot save " + file + ": " + what + "; name it with " + known, e_fail);
+}
+
+Status write_failure(int err, std::string_view path) {
+  if (err == 0) return {};
   const char* why = nullptr;
   switch (err) {
     case ENOENT: why = "the folder does not exist"; break;
@@ -164,44 +186,24 @@ std::string plain_failure(std::uint32_t code, std::string_view path) {
     case ENAMETOOLONG: why = "the name is too long"; break;
     default: break;
   }
-  return "Cannot write " + file + ": " + (why != nullptr ? std::string(why) : error_message(code));
+  return failure("Cannot write " + std::string(path) + ": " + (why != nullptr ? std::string(why) : errno_text(err)),
+                 code_for_errno(err));
 }
 
-std::string failure_text(std::string_view what, std::uint32_t code, std::string_view path) {
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
-  return std::string(what) + ":\n" + hex + " - " + plain_failure(code, path);
-}
-
-std::string save_failure_text(std::uint32_t code, std::string_view path) {
-  return failure_text("Save image failed", code, path);
-}
-
-int replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path.empty()) return ENOENT;
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
+std::string failure_text(std::string_view what, const Status& failed) {
+  std::string text = std::string(what) + ":\n";
+  if (const auto code = failed.code()) {
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(*code));
+    text += std::string(hex) + " - ";
   }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
+  return text + failed.cause();
+}
 
-  std::string temp;
-  const int fd = create_beside(target, temp);
-  if (fd < 0) return -fd;
-  int err = 0;
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
-  if (err == 0) err = write_all(fd, bytes);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+std::string save_failure_text(const Status& failed) { return failure_text("Save image failed", failed); }
+
+Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  return write_failure(replace_file_errno(path, bytes), path);
 }
 
 }  // namespace vr

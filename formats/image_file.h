@@ -1,5 +1,5 @@
 // What "Save" needs below the toolkit: the save dialog's filters, the choice
-// of encoder by file-name extension, the result codes and their texts, and
+// of encoder by file-name extension, the failures in plain words, and
 // writing a file so that a failure never damages what was there.
 #pragma once
 
@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace vr {
 
@@ -39,40 +41,37 @@ std::string path_with_filter_extension(std::string_view path, int filter_index);
 // extension; otherwise unchanged.
 std::string path_with_extension(std::string_view path, std::string_view extension);
 
-// Result codes: 0 is success. A failure of an encoder, or an extension
-// without one, is the general failure; an operating-system failure carries
-// its errno in the low 16 bits of 0x8007xxxx.
-inline constexpr std::uint32_t save_ok = 0;
+// The numbers the Save box shows beside the cause: an extension without an
+// encoder, or an encoder's failure, is the general failure; an
+// operating-system failure carries its errno in the low 16 bits of
+// 0x8007xxxx.
 inline constexpr std::uint32_t e_fail = 0x80004005;
 constexpr std::uint32_t code_for_errno(int err) {
   return 0x80070000u | (static_cast<std::uint32_t>(err) & 0xFFFFu);
 }
 
-// The system's text for a code, without a trailing line break.
-std::string error_message(std::uint32_t code);
+// Saving `path` as a picture failed before any file was touched: its
+// extension names no encoder (the cause lists the ones "Save" writes), or
+// the encoder failed. Code e_fail.
+Status picture_failure(std::string_view path);
+
+// Ok for 0; otherwise "Cannot write <path>: <why>" in plain words ("the
+// folder does not exist", the system's text where there are none), with
+// the code code_for_errno(err).
+Status write_failure(int err, std::string_view path);
 
 // The text of a box telling that `what` failed: "<what>:\n<code in
-// lower-case hex> - <its text>".
-std::string failure_text(std::string_view what, std::uint32_t code);
+// lower-case hex> - <cause>", or "<what>:\n<cause>" when it has no code.
+std::string failure_text(std::string_view what, const Status& failed);
 
-// The text of the box shown when saving failed.
-std::string save_failure_text(std::uint32_t code);
-
-// What went wrong in plain words, naming the file: "Cannot write <path>:
-// the folder does not exist". An extension without an encoder (e_fail)
-// lists the ones "Save" writes.
-std::string plain_failure(std::uint32_t code, std::string_view path);
-
-// "<what>:\n<code in lower-case hex> - <plain_failure>".
-std::string failure_text(std::string_view what, std::uint32_t code, std::string_view path);
-
-// The box shown when saving `path` failed.
-std::string save_failure_text(std::uint32_t code, std::string_view path);
+// The box shown when saving failed.
+std::string save_failure_text(const Status& failed);
 
 // Writes `bytes` as the file at `path`: into a new file beside it that is
 // then renamed over it, so an existing file is replaced whole or not at all.
 // A symbolic link is followed and kept. An existing file that is not a
-// regular file (a device, a pipe) is written in place. Returns 0 or errno.
-int replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// regular file (a device, a pipe) is written in place. A failure is
+// write_failure's, naming `path`.
+Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace vr

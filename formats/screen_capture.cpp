@@ -130,16 +130,15 @@ std::optional<std::vector<std::uint8_t>> encode_picture(const QImage& picture, I
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-std::uint32_t save_picture(const QImage& picture, const std::string& path) {
+Status save_picture(const QImage& picture, const std::string& path) {
   const ImageFormat format = image_format_for_path(path);
-  if (format == ImageFormat::none) return e_fail;
+  if (format == ImageFormat::none) return picture_failure(path);
   const auto bytes = encode_picture(picture, format);
-  if (!bytes) return e_fail;
-  const int err = replace_file(path, *bytes);
-  return err == 0 ? save_ok : code_for_errno(err);
+  if (!bytes) return picture_failure(path);
+  return replace_file(path, *bytes);
 }
 
-std::uint32_t save_screen(ScreenStore& screen, const std::string& path, int scale) {
+Status save_screen(ScreenStore& screen, const std::string& path, int scale) {
   const QImage picture = compose_picture(screen, ColourColumn::screen);
   return save_picture(scale >= 2 && scale <= 4 ? replicated(picture, scale) : picture, path);
 }

@@ -39,14 +39,14 @@ std::optional<std::vector<std::uint8_t>> encode_picture(const QImage& picture, I
 // Nothing when the picture has more than 256 colours.
 std::optional<std::vector<std::uint8_t>> encode_gif(const QImage& picture);
 
-// Writes `picture` to `path`, the encoder chosen by its extension. Returns
-// save_ok, e_fail (no encoder for the extension, or the encoder failed) or
-// the code of the operating system's failure; an existing file is left
-// whole when saving fails.
-std::uint32_t save_picture(const QImage& picture, const std::string& path);
+// Writes `picture` to `path`, the encoder chosen by its extension. A
+// failure is picture_failure's (no encoder for the extension, or the
+// encoder failed) or write_failure's (image_file.h); an existing file is
+// left whole when saving fails.
+Status save_picture(const QImage& picture, const std::string& path);
 
 // Composes the screen now and saves it, each pixel a `scale` x `scale`
 // block (1 to 4; anything else saves 320 x 240).
-std::uint32_t save_screen(ScreenStore& screen, const std::string& path, int scale = 1);
+Status save_screen(ScreenStore& screen, const std::string& path, int scale = 1);
 
 }  // namespace vr

@@ -36,21 +36,18 @@ std::vector<std::uint8_t> little_endian_floats(const std::vector<float>& values)
 }
 
 // Adds a file from a copy of `bytes` that the archive owns and frees.
-bool add_file(zip_t* archive, const char* name, std::span<const std::uint8_t> bytes, std::string& error) {
+Status add_file(zip_t* archive, const char* name, std::span<const std::uint8_t> bytes) {
   void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (copy == nullptr) {
-    error = "out of memory";
-    return false;
-  }
+  if (copy == nullptr) return failure("out of memory");
   if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
   if (source == nullptr) std::free(copy);
   if (source == nullptr || zip_file_add(archive, name, source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-    error = std::string("cannot add ") + name + ": " + zip_strerror(archive);
+    const std::string why = std::string("cannot add ") + name + ": " + zip_strerror(archive);
     if (source != nullptr) zip_source_free(source);
-    return false;
+    return failure(why);
   }
-  return true;
+  return {};
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
@@ -83,24 +80,24 @@ std::vector<AnalogChannel> exported_channels(const InstrumentState& s, const Cha
   return out;
 }
 
-std::vector<std::uint8_t> sigrok_session_bytes(std::uint64_t sample_rate, const std::vector<AnalogChannel>& channels,
-                                               std::string& error) {
+Result<std::vector<std::uint8_t>> sigrok_session_bytes(std::uint64_t sample_rate,
+                                                       const std::vector<AnalogChannel>& channels) {
   zip_error_t e;
   zip_error_init(&e);
   std::unique_ptr<zip_source_t, SourceFreer> memory(zip_source_buffer_create(nullptr, 0, 0, &e));
   if (!memory) {
-    error = zip_error_strerror(&e);
+    const std::string why = zip_error_strerror(&e);
     zip_error_fini(&e);
-    return {};
+    return failure(why);
   }
   // The archive closes into `memory`, which outlives it.
   zip_source_keep(memory.get());
   std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(memory.get(), ZIP_TRUNCATE, &e));
   if (!archive) {
-    error = zip_error_strerror(&e);
+    const std::string why = zip_error_strerror(&e);
     zip_error_fini(&e);
     zip_source_free(memory.get());  // the reference zip_open_from_source did not take
-    return {};
+    return failure(why);
   }
   zip_error_fini(&e);
 
@@ -112,24 +109,21 @@ std::vector<std::uint8_t> sigrok_session_bytes(std::uint64_t sample_rate, const 
   for (std::size_t i = 0; i < channels.size(); ++i)
     metadata += "analog" + std::to_string(i + 1) + '=' + channels[i].name + '\n';
 
-  if (!add_file(archive.get(), "version", bytes_of("2"), error)) return {};
-  if (!add_file(archive.get(), "metadata", bytes_of(metadata), error)) return {};
+  if (Status added = add_file(archive.get(), "version", bytes_of("2")); !added.ok()) return added;
+  if (Status added = add_file(archive.get(), "metadata", bytes_of(metadata)); !added.ok()) return added;
   for (std::size_t i = 0; i < channels.size(); ++i) {
     const std::string name = "analog-1-" + std::to_string(i + 1) + "-1";
-    if (!add_file(archive.get(), name.c_str(), little_endian_floats(channels[i].volts), error)) return {};
+    if (Status added = add_file(archive.get(), name.c_str(), little_endian_floats(channels[i].volts)); !added.ok())
+      return added;
   }
   if (zip_close(archive.get()) < 0) {
-    error = zip_strerror(archive.get());
-    return {};
+    return failure(zip_strerror(archive.get()));
   }
   archive.release();  // zip_close freed it
 
   // Read the finished archive back out of the memory source.
   zip_source_t* src = memory.get();
-  if (zip_source_open(src) < 0) {
-    error = "cannot read the archive back";
-    return {};
-  }
+  if (zip_source_open(src) < 0) return failure("cannot read the archive back");
   std::vector<std::uint8_t> out;
   zip_int64_t size = -1;
   if (zip_source_seek(src, 0, SEEK_END) == 0) size = zip_source_tell(src);
@@ -138,19 +132,20 @@ std::vector<std::uint8_t> sigrok_session_bytes(std::uint64_t sample_rate, const 
     if (zip_source_read(src, out.data(), out.size()) != size) out.clear();
   }
   zip_source_close(src);
-  if (out.empty()) error = "cannot read the archive back";
+  if (out.empty()) return failure("cannot read the archive back");
   return out;
 }
 
-std::uint32_t export_sigrok_session(const Mirror& mirror, const std::string& path) {
+Status export_sigrok_session(const Mirror& mirror, const std::string& path) {
   const std::optional<std::uint64_t> rate = sample_rate_hz(mirror.state);
   const std::vector<AnalogChannel> channels = exported_channels(mirror.state, mirror.ch1_trace, mirror.ch2_trace);
-  if (!rate || channels.empty()) return e_fail;
-  std::string error;
-  const std::vector<std::uint8_t> bytes = sigrok_session_bytes(*rate, channels, error);
-  if (bytes.empty()) return e_fail;
-  const int err = replace_file(path, bytes);
-  return err == 0 ? save_ok : code_for_errno(err);
+  // Refused before any file is touched; "no channel" without a code, as the
+  // box has always said it.
+  if (channels.empty()) return failure("no channel is on screen");
+  if (!rate) return failure("Cannot write " + path + ": the time base gives no sample rate", e_fail);
+  const Result<std::vector<std::uint8_t>> bytes = sigrok_session_bytes(*rate, channels);
+  if (!bytes) return failure("Cannot write " + path + ": " + bytes.cause(), e_fail);
+  return replace_file(path, *bytes);
 }
 
 }  // namespace vr

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "link/instrument_state.h"
 #include "link/mirror.h"
 
@@ -39,13 +40,15 @@ std::optional<std::uint64_t> sample_rate_hz(const InstrumentState& state);
 std::vector<AnalogChannel> exported_channels(const InstrumentState& state, const ChannelRecord& ch1,
                                              const ChannelRecord& ch2);
 
-// The archive's bytes; empty, with `error` set, when libzip fails.
-std::vector<std::uint8_t> sigrok_session_bytes(std::uint64_t sample_rate, const std::vector<AnalogChannel>& channels,
-                                               std::string& error);
+// The archive's bytes, or libzip's text of what failed.
+Result<std::vector<std::uint8_t>> sigrok_session_bytes(std::uint64_t sample_rate,
+                                                       const std::vector<AnalogChannel>& channels);
 
-// Writes the channels of `mirror` as a session file at `path`. Returns
-// save_ok or a failure code (image_file.h): e_fail when there is nothing to
-// write (no channel on screen, or a time base without a rate).
-std::uint32_t export_sigrok_session(const Mirror& mirror, const std::string& path);
+// Writes the channels of `mirror` as a session file at `path`. Refused,
+// with nothing written, when no channel is on screen ("no channel is on
+// screen", no code) or the time base has no rate (e_fail); a failure of
+// libzip carries its text (e_fail); otherwise write_failure's
+// (image_file.h).
+Status export_sigrok_session(const Mirror& mirror, const std::string& path);
 
 }  // namespace vr

@@ -208,20 +208,15 @@ std::string spectrum_csv(const InstrumentState& s, const FftRecord& record, std:
   return out;
 }
 
-std::uint32_t export_waveform(const Mirror& mirror, const std::string& path) {
+Status export_waveform(const Mirror& mirror, const std::string& path) {
   const std::string taken = utc_now_text();
   const std::string text = spectrum_view(mirror.state)
                                ? spectrum_csv(mirror.state, mirror.fft_record, taken)
                                : waveform_csv(mirror.state, mirror.ch1_trace, mirror.ch2_trace, taken);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const int err = replace_file(path, std::span<const std::uint8_t>(bytes, text.size()));
-  return err == 0 ? save_ok : code_for_errno(err);
+  return replace_file(path, std::span<const std::uint8_t>(bytes, text.size()));
 }
 
-std::string export_failure_text(std::uint32_t code) { return failure_text("Export data failed", code); }
-
-std::string export_failure_text(std::uint32_t code, std::string_view path) {
-  return failure_text("Export data failed", code, path);
-}
+std::string export_failure_text(const Status& failed) { return failure_text("Export data failed", failed); }
 
 }  // namespace vr

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "link/instrument_state.h"
 #include "link/mirror.h"
 
@@ -104,12 +105,10 @@ std::string spectrum_csv(const InstrumentState& state, const FftRecord& record, 
 
 // Writes the CSV of `mirror` to `path` (the spectrum in the spectrum view,
 // the channels otherwise), replacing an existing file whole or not at all.
-// Returns save_ok or the operating system's failure code (image_file.h).
-std::uint32_t export_waveform(const Mirror& mirror, const std::string& path);
+// A failure is write_failure's (image_file.h), naming the file.
+Status export_waveform(const Mirror& mirror, const std::string& path);
 
 // The text of the box shown when exporting failed, in the form "Save" uses.
-std::string export_failure_text(std::uint32_t code);
-// The same in plain words, naming the file (image_file.h).
-std::string export_failure_text(std::uint32_t code, std::string_view path);
+std::string export_failure_text(const Status& failed);
 
 }  // namespace vr

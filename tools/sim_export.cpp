@@ -34,13 +34,13 @@ int main(int argc, char** argv) {
       if (m->flags.ch1_trace_status == 0 && m->flags.ch2_trace_status == 0) break;
     }
   }
-  if (const std::uint32_t code = vr::export_sigrok_session(*m, argv[1]); code != vr::save_ok) {
-    std::fprintf(stderr, "sim_export: %s: %s\n", argv[1], vr::export_failure_text(code).c_str());
+  if (const vr::Status exported = vr::export_sigrok_session(*m, argv[1]); !exported.ok()) {
+    std::fprintf(stderr, "sim_export: %s\n", exported.cause().c_str());
     return 1;
   }
   if (argc == 3) {
-    if (const std::uint32_t code = vr::export_waveform(*m, argv[2]); code != vr::save_ok) {
-      std::fprintf(stderr, "sim_export: %s: %s\n", argv[2], vr::export_failure_text(code).c_str());
+    if (const vr::Status exported = vr::export_waveform(*m, argv[2]); !exported.ok()) {
+      std::fprintf(stderr, "sim_export: %s\n", exported.cause().c_str());
       return 1;
     }
   }

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
         },
         *screen);
     const std::string path = (out / (std::string(scene.name) + ".png")).string();
-    const std::uint32_t code = vr::save_screen(*screen, path);
-    if (code != vr::save_ok) {
-      std::fprintf(stderr, "sim_shots: %s: %s\n", path.c_str(), vr::save_failure_text(code).c_str());
+    const vr::Status saved = vr::save_screen(*screen, path);
+    if (!saved.ok()) {
+      std::fprintf(stderr, "sim_shots: %s\n", saved.cause().c_str());
       return 1;
     }
     std::printf("%s: %s\n", path.c_str(), scene.how);

@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
   if (positional != 2) return usage_error("a capture file and an output file are needed");
 
   if (vr::image_format_for_path(args.out) == vr::ImageFormat::none) {
-    std::fprintf(stderr, "vr520-render: %s: %s\n", args.out.c_str(),
-                 vr::save_failure_text(vr::e_fail).c_str());
+    std::fprintf(stderr, "vr520-render: %s\n", vr::picture_failure(args.out).cause().c_str());
     return 1;
   }
 
@@ -123,9 +122,9 @@ int main(int argc, char** argv) {
   auto result = std::make_unique<vr::ScreenStore>();
   vr::render_capture(std::move(reader), args.at_ms, *result);
 
-  const std::uint32_t code = vr::save_screen(*result, args.out);
-  if (code != vr::save_ok) {
-    std::fprintf(stderr, "vr520-render: %s: %s\n", args.out.c_str(), vr::save_failure_text(code).c_str());
+  const vr::Status saved = vr::save_screen(*result, args.out);
+  if (!saved.ok()) {
+    std::fprintf(stderr, "vr520-render: %s\n", saved.cause().c_str());
     return 1;
   }
   if (!args.layers_dir.empty()) {

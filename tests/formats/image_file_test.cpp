@@ -75,42 +75,38 @@ TEST(ImageFormat, FilterExtensionOnlyForANameWithout) {
   EXPECT_EQ(path_with_filter_extension("shot", 0), "shot");
 }
 
-TEST(SaveResult, FailureTexts) {
-  EXPECT_EQ(save_failure_text(e_fail), "Save image failed:\n80004005 - Unspecified error");
-  EXPECT_EQ(save_failure_text(code_for_errno(ENOSPC)), "Save image failed:\n8007001c - No space left on device");
-  EXPECT_EQ(error_message(0x80001234u), "Unknown error 0x80001234");
-}
-
 TEST(ImageFile, FailuresSayInPlainWordsWhatIsWrongWithWhichFile) {
   const struct {
-    std::uint32_t code;
-    const char* path;
+    Status failed;
     const char* text;
   } cases[] = {
-      {e_fail, "/tmp/shot.xyz",
+      {picture_failure("/tmp/shot.xyz"),
        "Save image failed:\n80004005 - Cannot save /tmp/shot.xyz: .xyz is not a picture type; name it with .bmp, "
        ".jpg, .gif or .png"},
-      {e_fail, "/tmp/shot",
+      {picture_failure("/tmp/shot"),
        "Save image failed:\n80004005 - Cannot save /tmp/shot: a name without an extension; name it with .bmp, .jpg, "
        ".gif or .png"},
-      {e_fail, "/tmp/shot.png", "Save image failed:\n80004005 - Cannot save /tmp/shot.png: the picture could not be "
-                                "encoded in that format"},
-      {code_for_errno(ENOENT), "/no/such/shot.png",
+      {picture_failure("/tmp/shot.png"), "Save image failed:\n80004005 - Cannot save /tmp/shot.png: the picture could "
+                                         "not be encoded in that format"},
+      {write_failure(ENOENT, "/no/such/shot.png"),
        "Save image failed:\n80070002 - Cannot write /no/such/shot.png: the folder does not exist"},
-      {code_for_errno(EACCES), "/root/shot.png",
+      {write_failure(EACCES, "/root/shot.png"),
        "Save image failed:\n8007000d - Cannot write /root/shot.png: you have no permission to write there"},
-      {code_for_errno(ENOSPC), "/full/shot.png", "Save image failed:\n8007001c - Cannot write /full/shot.png: the disk is full"},
-      {code_for_errno(EROFS), "/ro/shot.png", "Save image failed:\n8007001e - Cannot write /ro/shot.png: the disk is read-only"},
-      {code_for_errno(EIO), "/bad/shot.png", "Save image failed:\n80070005 - Cannot write /bad/shot.png: Input/output error"},
+      {write_failure(ENOSPC, "/full/shot.png"), "Save image failed:\n8007001c - Cannot write /full/shot.png: the disk is full"},
+      {write_failure(EROFS, "/ro/shot.png"), "Save image failed:\n8007001e - Cannot write /ro/shot.png: the disk is read-only"},
+      {write_failure(EIO, "/bad/shot.png"), "Save image failed:\n80070005 - Cannot write /bad/shot.png: Input/output error"},
+      // A cause without a number (the export's "no channel") shows no code.
+      {failure("no channel is on screen"), "Save image failed:\nno channel is on screen"},
   };
-  for (const auto& c : cases) EXPECT_EQ(save_failure_text(c.code, c.path), c.text) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(save_failure_text(c.failed), c.text) << c.text;
+  EXPECT_TRUE(write_failure(0, "/tmp/shot.png").ok());
 }
 
 TEST(ReplaceFile, WritesAndReplacesWhole) {
   TempDir dir;
   const std::string path = dir / "shot.png";
   write_text(path, "an older and longer picture");
-  ASSERT_EQ(replace_file(path, payload), 0);
+  ASSERT_TRUE(replace_file(path, payload).ok());
   EXPECT_EQ(read_text(path), std::string(payload.begin(), payload.end()));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.png"}) << "no file left beside it";
 }
@@ -129,7 +125,11 @@ TEST(ReplaceFile, OperatingSystemFailures) {
       {dir / "folder", EISDIR},
       {"/dev/full", ENOSPC},  // a full disk
   };
-  for (const Case& c : cases) EXPECT_EQ(replace_file(c.path, payload), c.err) << c.path;
+  for (const Case& c : cases) {
+    const Status written = replace_file(c.path, payload);
+    EXPECT_EQ(written.code(), code_for_errno(c.err)) << c.path;
+    EXPECT_TRUE(written.cause().starts_with("Cannot write " + c.path + ": ")) << written.cause();
+  }
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheExistingFileIntact) {
@@ -137,12 +137,12 @@ TEST(ReplaceFile, AFailedWriteLeavesTheExistingFileIntact) {
   const std::string path = dir / "shot.bmp";
   write_text(path, "precious");
   // A file-size limit fails the write part way, as a full disk would.
-  const int err = [&] {
+  const Status written = [&] {
     const test::FileSizeLimit limit(100);
     return replace_file(path, payload);
   }();
 
-  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(written.code(), code_for_errno(EFBIG));
   EXPECT_EQ(read_text(path), "precious");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.bmp"}) << "the partial file is removed";
 }
@@ -151,7 +151,7 @@ TEST(ReplaceFile, ALinkStaysALinkToTheNewPicture) {
   TempDir dir;
   write_text(dir / "target.png", "old");
   ASSERT_EQ(::symlink((dir / "target.png").c_str(), (dir / "link.png").c_str()), 0);
-  ASSERT_EQ(replace_file(dir / "link.png", payload), 0);
+  ASSERT_TRUE(replace_file(dir / "link.png", payload).ok());
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -166,9 +166,9 @@ TEST(ReplaceFile, ANameOfTheLongestLengthSavesAndIsReplaced) {
   const std::string name = std::string(239, 'a') + "\xC3\xA9" + std::string(10, 'b') + ".png";
   ASSERT_EQ(name.size(), 255u);
   const std::string path = dir / name;
-  ASSERT_EQ(replace_file(path, payload), 0);
+  ASSERT_TRUE(replace_file(path, payload).ok());
   write_text(path, "older");
-  ASSERT_EQ(replace_file(path, payload), 0);
+  ASSERT_TRUE(replace_file(path, payload).ok());
   EXPECT_EQ(read_text(path).size(), payload.size());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }

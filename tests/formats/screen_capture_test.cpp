@@ -93,7 +93,7 @@ TEST_F(ScreenCapture, EveryFormatReadsBackWithTheScreensPixels) {
                         {"shot.gif", "GIF8"}, {"shot.dib", "BM"}, {"shot.jpg", "\xFF\xD8\xFF"}};
   for (const Case& c : cases) {
     const std::string path = temp_dir() + "/" + c.name;
-    ASSERT_EQ(save_screen(screen, path), save_ok) << c.name;
+    ASSERT_TRUE(save_screen(screen, path).ok()) << c.name;
     EXPECT_TRUE(read_file(path).starts_with(c.magic)) << c.name << " is not in the format of its extension";
     const ImageFormat f = image_format_for_path(path);
     if (f == ImageFormat::gif) {
@@ -119,17 +119,19 @@ TEST_F(ScreenCapture, EveryFormatReadsBackWithTheScreensPixels) {
 
 TEST_F(ScreenCapture, AnExtensionWithoutEncoderFailsAndWritesNothing) {
   const std::string path = temp_dir() + "/shot.xyz";
-  EXPECT_EQ(save_screen(screen, path), e_fail);
-  EXPECT_EQ(save_failure_text(e_fail), "Save image failed:\n80004005 - Unspecified error");
+  EXPECT_EQ(save_failure_text(save_screen(screen, path)),
+            "Save image failed:\n80004005 - Cannot save " + path +
+                ": .xyz is not a picture type; name it with .bmp, .jpg, .gif or .png");
   EXPECT_FALSE(std::ifstream(path).good());
 }
 
 TEST_F(ScreenCapture, AFolderThatIsAFileGivesTheSystemsError) {
   const std::string file = temp_dir() + "/taken";
   std::ofstream(file) << "x";
-  const std::uint32_t code = save_screen(screen, file + "/shot.png");
-  EXPECT_EQ(code, code_for_errno(ENOTDIR));
-  EXPECT_EQ(save_failure_text(code), "Save image failed:\n80070014 - Not a directory");
+  const Status saved = save_screen(screen, file + "/shot.png");
+  EXPECT_EQ(saved.code(), code_for_errno(ENOTDIR));
+  EXPECT_EQ(save_failure_text(saved),
+            "Save image failed:\n80070014 - Cannot write " + file + "/shot.png: a part of the path is not a folder");
 }
 
 TEST_F(ScreenCapture, NoVisibleSlotSavesBlack) {

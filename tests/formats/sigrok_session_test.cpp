@@ -134,7 +134,7 @@ TEST_F(SigrokSession, SigrokCliReadsTheVoltsOfTheCsvExport) {
     const Mirror m = records_of(c);
     EXPECT_EQ(sample_rate_hz(m.state), c.rate) << what;
     const std::string sr = dir + "/wave.sr";
-    ASSERT_EQ(export_sigrok_session(m, sr), save_ok) << what;
+    ASSERT_TRUE(export_sigrok_session(m, sr).ok()) << what;
 
     const auto expected = csv_columns(waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
     const auto read = sigrok_columns(sr);
@@ -164,9 +164,9 @@ TEST_F(SigrokSession, TheArchiveHoldsTheCsvNumbersAsFloat32) {
   const Case c{16, 9, 8, 1, 0, true, 50'000};
   const Mirror m = records_of(c);
   const std::string sr = dir + "/wave.sr";
-  ASSERT_EQ(export_sigrok_session(m, sr), save_ok);
+  ASSERT_TRUE(export_sigrok_session(m, sr).ok());
   const std::string csv = dir + "/wave.csv";
-  ASSERT_EQ(export_waveform(m, csv), save_ok);
+  ASSERT_TRUE(export_waveform(m, csv).ok());
   // An independent reader of both files: Python's zipfile and csv modules.
   const std::string script =
       "import zipfile,struct,csv,math,sys\n"
@@ -194,12 +194,14 @@ TEST_F(SigrokSession, NothingToWriteAndFailedWritesLeaveTheOldFile) {
   std::FILE* f = std::fopen(sr.c_str(), "w");
   std::fputs("old", f);
   std::fclose(f);
-  EXPECT_EQ(export_sigrok_session(m, sr), e_fail) << "no channel on screen";
+  // The Export box's texts: the causes, not a picture type's complaint.
+  EXPECT_EQ(export_failure_text(export_sigrok_session(m, sr)), "Export data failed:\nno channel is on screen");
   m.state.ch1_display_on = 1;
   m.state.timebase_index = 31;
-  EXPECT_EQ(export_sigrok_session(m, sr), e_fail) << "a time base without a rate";
+  EXPECT_EQ(export_failure_text(export_sigrok_session(m, sr)),
+            "Export data failed:\n80004005 - Cannot write " + sr + ": the time base gives no sample rate");
   m.state.timebase_index = 16;
-  EXPECT_EQ(export_sigrok_session(m, sr + "/x.sr"), code_for_errno(ENOTDIR));
+  EXPECT_EQ(export_sigrok_session(m, sr + "/x.sr").code(), code_for_errno(ENOTDIR));
   EXPECT_EQ(test::command_output("cat " + sr), "old");
 }
 

@@ -445,25 +445,24 @@ TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   const std::string csv = dir + "/wave.csv";
   Mirror m;
   m.ch1_trace.fill(102);
-  ASSERT_EQ(export_waveform(m, csv), save_ok);
+  ASSERT_TRUE(export_waveform(m, csv).ok());
   EXPECT_NE(file_text(csv).find("\n# taken: 20"), std::string::npos) << "the export names its date";
   EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A path under a regular file: nothing is written and the file is intact.
   const std::string under = csv + "/x.csv";
-  const std::uint32_t code = export_waveform(m, under);
-  EXPECT_EQ(code, code_for_errno(ENOTDIR));
-  EXPECT_EQ(export_failure_text(code), "Export data failed:\n80070014 - Not a directory");
+  EXPECT_EQ(export_failure_text(export_waveform(m, under)),
+            "Export data failed:\n80070014 - Cannot write " + under + ": a part of the path is not a folder");
   EXPECT_EQ(undated(file_text(csv)), waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
 
   // A write that fails halfway (the file size limit holds even for root)
   // leaves the old file whole and no partial file beside it.
   std::ofstream(csv) << "old export";
-  const std::uint32_t too_big = [&] {
+  const Status too_big = [&] {
     const test::FileSizeLimit limit(1000);
     return export_waveform(m, csv);
   }();
-  EXPECT_EQ(too_big, code_for_errno(EFBIG));
+  EXPECT_EQ(too_big.code(), code_for_errno(EFBIG));
   EXPECT_EQ(file_text(csv), "old export");
   int files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;

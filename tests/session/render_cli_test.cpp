@@ -144,8 +144,12 @@ TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
       {"'" + path("missing.pcap") + "' '" + path("x.png") + "'", 1,
        path("missing.pcap") + ": No such file or directory\n"},
       {"'" + path("empty.pcap") + "' '" + path("x.png") + "'", 1, "empty.pcap"},
-      {"'" + capture + "' '" + path("x.xyz") + "'", 1, "Unspecified error"},
-      {"'" + capture + "' '" + path("no/such/dir/x.png") + "'", 1, "x.png"},
+      // The picture's fault named, not a code.
+      {"'" + capture + "' '" + path("x.tiff") + "'", 1,
+       "vr520-render: Cannot save " + path("x.tiff") +
+           ": .tiff is not a picture type; name it with .bmp, .jpg, .gif or .png\n"},
+      {"'" + capture + "' '" + path("no/such/dir/x.png") + "'", 1,
+       "vr520-render: Cannot write " + path("no/such/dir/x.png") + ": the folder does not exist\n"},
   };
   for (const Case& c : cases) {
     const Run r = run(c.args);
