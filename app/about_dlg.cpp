@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/options.h"
+#include "base/version.h"
 
 namespace vr {
 namespace {
@@ -30,6 +31,12 @@ CAboutDlg::CAboutDlg(const QIcon& icon, DialogBaseUnits base, QWidget* parent) :
   licence->adjustSize();
   licence->move(row.left(), row.top());
   setFixedSize(top.width(), std::max(top.height(), row.top() + licence->height() + row.top() / 3));
+  // Under the template's text, which names the original's version: this
+  // program's, as --version and *IDN? give it.
+  auto* version = new QLabel(QStringLiteral("vr520-panel ") + text_of(version_text()), this);
+  version->setObjectName(QStringLiteral("version"));
+  version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  version->setGeometry(to_qrect(map_dialog_rect(DialogRect{40, 20, 119, 8}, base)));
   for (const ControlTemplate& c : about_controls) {
     const QRect r = to_qrect(map_dialog_rect(c.rect, base));
     if (c.kind == ControlKind::icon) {

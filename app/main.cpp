@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/display_check.h"
+#include "base/diagnostics.h"
+#include "base/version.h"
 #include "app/options.h"
 #include "app/stop_signals.h"
 #include "app/vistar_app.h"
@@ -17,7 +19,7 @@ int list_devices() {
   std::vector<vr::UsbInstrumentInfo> found;
   std::string error;
   if (!vr::list_usb_instruments(found, error)) {
-    std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
+    vr::say(error);
     return 1;
   }
   if (found.empty()) {
@@ -38,17 +40,20 @@ int list_devices() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  vr::Options options = vr::parse_options(argc, argv);
+  vr::set_program_name("vr520-panel");
+  vr::Result<vr::Options> parsed = vr::parse_options(argc, argv);
+  if (!parsed) {
+    vr::say(parsed.cause() + "\nTry 'vr520-panel --help'.");
+    return 2;
+  }
+  vr::Options options = std::move(*parsed);
   switch (options.action) {
     case vr::Options::Action::help:
       std::fputs(vr::usage_text("vr520-panel").c_str(), stdout);
       return 0;
     case vr::Options::Action::version:
-      std::fputs((vr::version_text() + std::string(vr::licence_notice)).c_str(), stdout);
+      std::fputs((vr::version_line("vr520-panel") + std::string(vr::licence_notice)).c_str(), stdout);
       return 0;
-    case vr::Options::Action::fail:
-      std::fprintf(stderr, "vr520-panel: %s\nTry 'vr520-panel --help'.\n", options.error.c_str());
-      return 2;
     case vr::Options::Action::list_devices: return list_devices();
     case vr::Options::Action::run: break;
   }
@@ -57,7 +62,7 @@ int main(int argc, char** argv) {
   // The toolkit would abort without a display; say what is missing instead.
   // Headless, the program opens no window and needs no display.
   if (const std::string why = options.headless ? std::string() : vr::no_display_reason(argc, argv); !why.empty()) {
-    std::fprintf(stderr, "vr520-panel: %s\n", why.c_str());
+    vr::say(why);
     return 1;
   }
   vr::CvistarApp app(argc, argv, std::move(options));

@@ -57,44 +57,13 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
 // The window's timers take a signed int of milliseconds.
 constexpr std::uint32_t max_exit_after_ms = std::numeric_limits<int>::max();
 
-Options refused(std::string why) {
-  Options o;
-  o.action = Options::Action::fail;
-  o.error = std::move(why);
-  return o;
-}
-
 }  // namespace
-
-std::optional<std::uint32_t> parse_option_number(std::string_view option, std::string_view text,
-                                                 std::uint32_t max, std::string_view unit,
-                                                 std::string& error) {
-  const bool negative = text.starts_with('-');
-  const std::string_view digits = negative ? text.substr(1) : text;
-  bool all_digits = !digits.empty();
-  for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
-  if (!all_digits) {
-    error = std::string(option) + ": expected a whole number of " + std::string(unit) + ", got '" +
-            std::string(text) + "'";
-    return std::nullopt;
-  }
-  // Saturates instead of wrapping, so that any count of digits is safe.
-  std::uint64_t value = 0;
-  for (char c : digits) value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'), max + 1ull);
-  if (negative || value > max) {
-    error = std::string(option) + ": " + std::string(text) + " is out of range (0 to " + std::to_string(max) +
-            " " + std::string(unit) + ")";
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 bool is_listen_address(std::string_view text) {
   const auto colon = text.rfind(':');
   if (colon == 0) return false;
   const std::string_view port = colon == std::string_view::npos ? text : text.substr(colon + 1);
-  std::string why;
-  return port.size() <= 5 && parse_option_number("--scpi", port, 65535, "port", why).has_value();
+  return port.size() <= 5 && parse_option_number("--scpi", port, 65535, "port").ok();
 }
 
 std::optional<UsbId> parse_usb_id(std::string_view text) {
@@ -106,28 +75,7 @@ std::optional<UsbId> parse_usb_id(std::string_view text) {
   return UsbId{*vendor, *product};
 }
 
-std::optional<std::uint64_t> parse_size(std::string_view s) {
-  std::uint64_t factor = 1;
-  if (!s.empty()) {
-    switch (s.back()) {
-      case 'k': case 'K': factor = 1000; break;
-      case 'M': factor = 1000'000; break;
-      case 'G': factor = 1000'000'000; break;
-      default: break;
-    }
-    if (factor != 1) s.remove_suffix(1);
-  }
-  if (s.empty() || s.size() > 12) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value > ~std::uint64_t{0} / factor) return std::nullopt;
-  return value * factor;
-}
-
-Options parse_options(std::span<const std::string_view> args) {
+Result<Options> parse_options(std::span<const std::string_view> args) {
   Options o;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
@@ -161,10 +109,10 @@ Options parse_options(std::span<const std::string_view> args) {
       return o;
     }
     if (names("--usb")) {
-      if (!takes("--usb")) return refused("--usb needs VID:PID, BUS/ADDRESS or serial=TEXT");
+      if (!takes("--usb")) return failure("--usb needs VID:PID, BUS/ADDRESS or serial=TEXT");
       o.usb = parse_usb_selector(value);
       if (!o.usb)
-        return refused("--usb: expected VID:PID in hexadecimal, BUS/ADDRESS in decimal or serial=TEXT, got '" +
+        return failure("--usb: expected VID:PID in hexadecimal, BUS/ADDRESS in decimal or serial=TEXT, got '" +
                        std::string(value) + "'");
       continue;
     }
@@ -174,54 +122,52 @@ Options parse_options(std::span<const std::string_view> args) {
     }
     if (names("--replay") || names("--capture") || names("--save-on-exit")) {
       const std::string_view name = arg.substr(0, arg.find('='));
-      if (!takes(name) || value.empty()) return refused(std::string(name) + " needs a file name");
+      if (!takes(name) || value.empty()) return failure(std::string(name) + " needs a file name");
       (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
       continue;
     }
     if (names("--record")) {
-      if (!takes("--record") || value.empty()) return refused("--record needs a file name");
+      if (!takes("--record") || value.empty()) return failure("--record needs a file name");
       o.record = value;
       continue;
     }
     if (names("--record-max-size")) {
-      if (!takes("--record-max-size")) return refused("--record-max-size needs a size");
+      if (!takes("--record-max-size")) return failure("--record-max-size needs a size");
       const auto size = parse_size(value);
       if (!size || *size == 0)
-        return refused("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
+        return failure("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
       o.record_max_bytes = *size;
       continue;
     }
     if (names("--record-max-time")) {
-      if (!takes("--record-max-time")) return refused("--record-max-time needs seconds");
+      if (!takes("--record-max-time")) return failure("--record-max-time needs seconds");
       // Held under the 32-bit millisecond clock's 49 days.
-      std::string why;
-      const auto seconds = parse_option_number("--record-max-time", value, record_max_time_limit, "seconds", why);
-      if (!seconds) return refused(why);
+      const auto seconds = parse_option_number("--record-max-time", value, record_max_time_limit, "seconds");
+      if (!seconds) return seconds.status();
       if (*seconds == 0)
-        return refused("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
+        return failure("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
                        " seconds)");
       o.record_max_seconds = *seconds;
       continue;
     }
     if (names("--simulate-fault")) {
-      if (!takes("--simulate-fault")) return refused("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
-      std::string why;
-      const auto fault = sim::parse_scheduled_fault(value, why);
-      if (!fault) return refused("--simulate-fault: " + why);
+      if (!takes("--simulate-fault")) return failure("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
+      const auto fault = sim::parse_scheduled_fault(value);
+      if (!fault) return failure("--simulate-fault: " + fault.cause());
       o.faults.push_back(*fault);
       continue;
     }
     if (names("--exit-after")) {
-      if (!takes("--exit-after")) return refused("--exit-after needs a time in milliseconds");
-      std::string why;
-      o.exit_after_ms = parse_option_number("--exit-after", value, max_exit_after_ms, "milliseconds", why);
-      if (!o.exit_after_ms) return refused(why);
+      if (!takes("--exit-after")) return failure("--exit-after needs a time in milliseconds");
+      const auto ms = parse_option_number("--exit-after", value, max_exit_after_ms, "milliseconds");
+      if (!ms) return ms.status();
+      o.exit_after_ms = *ms;
       continue;
     }
     if (names("--scpi")) {
-      if (!takes("--scpi")) return refused("--scpi needs [ADDR:]PORT");
+      if (!takes("--scpi")) return failure("--scpi needs [ADDR:]PORT");
       if (!is_listen_address(value))
-        return refused("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
+        return failure("--scpi: expected [ADDR:]PORT, got '" + std::string(value) + "'");
       o.scpi = value;
       continue;
     }
@@ -233,21 +179,21 @@ Options parse_options(std::span<const std::string_view> args) {
       if (t->takes_value && arg.find('=') == std::string_view::npos) ++i;
       continue;
     }
-    if (arg.starts_with("-")) return refused("unknown option '" + std::string(arg) + "'");
-    return refused("unexpected argument '" + std::string(arg) + "'");
+    if (arg.starts_with("-")) return failure("unknown option '" + std::string(arg) + "'");
+    return failure("unexpected argument '" + std::string(arg) + "'");
   }
   const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
-  if (sources > 1) return refused("--usb, --simulate and --replay choose the instrument: give one of them");
+  if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
   if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
-    return refused("--record-max-size and --record-max-time need --record FILE");
-  if (!o.faults.empty() && !o.simulate) return refused("--simulate-fault acts on the emulated instrument: add --simulate");
+    return failure("--record-max-size and --record-max-time need --record FILE");
+  if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
-    return refused("--save-on-exit: '" + o.save_on_exit +
+    return failure("--save-on-exit: '" + o.save_on_exit +
                    "' does not end in an extension Save writes (bmp, jpg, gif, png)");
   return o;
 }
 
-Options parse_options(int argc, const char* const* argv) {
+Result<Options> parse_options(int argc, const char* const* argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   return parse_options(args);
@@ -292,7 +238,5 @@ std::string usage_text(std::string_view program) {
   s += "  --version             show the version and exit\n";
   return s;
 }
-
-std::string version_text(std::string_view program) { return std::string(program) + " " VR_VERSION "\n"; }
 
 }  // namespace vr

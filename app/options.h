@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/faults.h"
-
+#include "base/parse_number.h"
+#include "base/result.h"
 #include "link/usb_selector.h"
+#include "sim/faults.h"
 
 namespace vr {
 
@@ -23,7 +24,7 @@ struct UsbId {
 };
 
 struct Options {
-  enum class Action { run, help, version, list_devices, fail };
+  enum class Action { run, help, version, list_devices };
   Action action = Action::run;
   std::optional<UsbSelector> usb;  // device to open instead of the default one
   bool simulate = false;     // the emulated instrument instead of USB
@@ -37,16 +38,12 @@ struct Options {
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
   bool headless = false;     // no window and no display: the threads and the server only
-  std::string error;         // why the command line was refused (Action::fail)
 };
 
 // The longest --record-max-time, in seconds: 49 days.
 inline constexpr std::uint32_t record_max_time_limit = 49 * 24 * 3600;
 
-// A size in bytes, with an optional suffix k, M or G (powers of 1000).
-std::optional<std::uint64_t> parse_size(std::string_view text);
-
-// The licence, as --version (after version_text) and the About box state it.
+// The licence, as --version (after the version line) and the About box state it.
 inline constexpr std::string_view licence_notice =
     "Copyright (C) 2026 The VR-520 front panel developers\n"
     "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
@@ -54,9 +51,9 @@ inline constexpr std::string_view licence_notice =
     "There is NO WARRANTY, to the extent permitted by law.\n"
     "The Chinese glyphs come from GNU Unifont (GPL-2.0-or-later).\n";
 
-// `args` are the arguments after the program name.
-Options parse_options(std::span<const std::string_view> args);
-Options parse_options(int argc, const char* const* argv);
+// `args` are the arguments after the program name. A refusal says why.
+Result<Options> parse_options(std::span<const std::string_view> args);
+Result<Options> parse_options(int argc, const char* const* argv);
 
 // Whether `text` has the form "[ADDR:]PORT" with a port of 0..65535 (0: the
 // system chooses). The address itself is checked when the server starts.
@@ -65,20 +62,11 @@ bool is_listen_address(std::string_view text);
 // "VID:PID", each one to four hexadecimal digits, with or without 0x.
 std::optional<UsbId> parse_usb_id(std::string_view text);
 
-// The value of a numeric option such as "--at 500": a whole decimal number
-// from 0 to `max`. Otherwise nullopt, and `error` names the option and says
-// whether the text is no number at all or one out of range (a negative
-// number, or one too large for any integer type, counts as out of range).
-std::optional<std::uint32_t> parse_option_number(std::string_view option, std::string_view text,
-                                                 std::uint32_t max, std::string_view unit,
-                                                 std::string& error);
 // Why --save-on-exit's folder cannot take the picture ("" when it can):
 // missing, not a folder, or not writable. Checked at start-up, so a long
 // session does not end in a failed save.
 std::string save_folder_problem(const std::string& path);
 
 std::string usage_text(std::string_view program);
-// "PROGRAM VERSION", one line.
-std::string version_text(std::string_view program = "vr520-panel");
 
 }  // namespace vr

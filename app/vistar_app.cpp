@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "base/diagnostics.h"
+#include "base/version.h"
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
 #include "app/panel_settings.h"
@@ -23,7 +25,7 @@ CvistarApp::CvistarApp(int& argc, char** argv, Options options)
       qt_(options_.headless ? std::make_unique<QCoreApplication>(argc, argv)
                             : std::make_unique<QApplication>(argc, argv)) {
   QCoreApplication::setApplicationName(QStringLiteral("vistar"));
-  QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+  QCoreApplication::setApplicationVersion(QString::fromUtf8(version_text().data(), static_cast<qsizetype>(version_text().size())));
 }
 
 CvistarApp::~CvistarApp() = default;
@@ -36,9 +38,9 @@ bool CvistarApp::open_transport() {
   } else if (!options_.replay.empty()) {
     CaptureReader reader;
     std::string error;
-    const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-panel: warning: %s\n", w.c_str()); };
+    const auto warn = [](const std::string& w) { say("warning: " + w); };
     if (!reader.open(options_.replay, error, warn)) {
-      std::fprintf(stderr, "vr520-panel: %s\n", error.c_str());
+      say(error);
       return false;
     }
     device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
@@ -47,7 +49,7 @@ bool CvistarApp::open_transport() {
     // window shows the same text.
     auto usb = std::make_unique<UsbTransport>(
         options_.usb.value_or(UsbSelector{}), &link_.status,
-        [](const std::string& message) { std::fprintf(stderr, "vr520-panel: %s\n", message.c_str()); });
+        [](const std::string& message) { say(message); });
     if (usb->start_hotplug(waking_clock_)) engine_clock_ = &waking_clock_;
     device_ = std::move(usb);
   }
@@ -57,7 +59,7 @@ bool CvistarApp::open_transport() {
     // A capture that cannot be written is said once, in the window and on
     // standard error, and never stops the link.
     capture_writer_.on_error([this](const std::string& message) {
-      std::fprintf(stderr, "vr520-panel: capture stopped: %s\n", message.c_str());
+      say("capture stopped: " + message);
       link_.status.set(LinkCause::capture_failed, "capture stopped: " + message);
     });
     if (capture_writer_.open(options_.capture, options_.replay)) {
@@ -66,10 +68,10 @@ bool CvistarApp::open_transport() {
     } else if (capture_writer_.refused()) {
       // Another session's file: starting would leave the user believing
       // this one is recorded.
-      std::fprintf(stderr, "vr520-panel: %s\n", capture_writer_.error().c_str());
+      say(capture_writer_.error());
       return false;
     } else {
-      std::fprintf(stderr, "vr520-panel: no capture: %s\n", capture_writer_.error().c_str());
+      say("no capture: " + capture_writer_.error());
       link_.status.set(LinkCause::capture_failed, "no capture: " + capture_writer_.error());
     }
   }
@@ -91,8 +93,8 @@ bool CvistarApp::run_headless(Recording* recording) {
     recording->request_stop();
     recording->join();
     const RecordingStatus& st = recording->status();
-    std::fprintf(stderr, "vr520-panel: recording ended: %s; %s holds %llu whole records\n", st.end().c_str(),
-                 recording->path().c_str(), static_cast<unsigned long long>(st.records.load()));
+    say("recording ended: " + st.end() + "; " + recording->path() + " holds " + std::to_string(st.records.load()) +
+        " whole records");
   }
   threads_->request_stop();
   threads_->join();
@@ -103,7 +105,7 @@ int CvistarApp::init_instance() {
   if (!options_.save_on_exit.empty()) {
     const std::string problem = save_folder_problem(options_.save_on_exit);
     if (!problem.empty()) {
-      std::fprintf(stderr, "vr520-panel: --save-on-exit %s: %s\n", options_.save_on_exit.c_str(), problem.c_str());
+      say("--save-on-exit " + options_.save_on_exit + ": " + problem);
       return 1;
     }
   }
@@ -117,7 +119,7 @@ int CvistarApp::init_instance() {
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
     std::string error;
     if (!recording->start(error)) {
-      std::fprintf(stderr, "vr520-panel: cannot record: %s\n", error.c_str());
+      say("cannot record: " + error);
       if (options_.headless) {
         threads_->request_stop();
         threads_->join();
@@ -158,7 +160,7 @@ int CvistarApp::save_on_exit() {
   if (!options_.save_on_exit.empty()) {
     const Status saved = save_screen(screen_, options_.save_on_exit);
     if (!saved.ok()) {
-      std::fprintf(stderr, "vr520-panel: %s\n", saved.cause().c_str());
+      say(saved.cause());
       return 1;
     }
   }

@@ -45,6 +45,7 @@
 #include "app/screen_print.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
+#include "base/diagnostics.h"
 #include "link/session/replay_control.h"
 
 namespace vr {
@@ -889,7 +890,7 @@ void CvistarDlg::show_recording_status() {
     recording_end_told_ = true;
     const std::string text = "Recording ended: " + st.end() + "\n" + recording_->path() + " holds " +
                              std::to_string(st.records.load()) + " whole records.";
-    std::fprintf(stderr, "vr520-panel: %s\n", text.c_str());
+    say(text);
     if (st.failed.load()) show_failure(text);
   }
 }

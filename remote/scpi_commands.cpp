@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/version.h"
 #include "formats/waveform_export.h"
 #include "link/key_codes.h"
 #include "link/link_control.h"
@@ -145,7 +146,7 @@ std::size_t record_byte(int n) { return static_cast<std::size_t>(n % 2 == 0 ? n 
 // ---- IEEE 488.2 common commands ----
 
 void idn(Context& c) {
-  answer(c, std::string(maker) + "," + std::string(model) + ",0," + std::string(program_version));
+  answer(c, std::string(maker) + "," + std::string(model) + ",0," + std::string(version_text()));
 }
 void cls(Context& c) {
   c.session.errors.clear();

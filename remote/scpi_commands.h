@@ -91,6 +91,5 @@ std::string definite_block(std::string_view bytes);
 // The program's identity for *IDN?.
 inline constexpr std::string_view maker = "vistar";  // as the About box names the program
 inline constexpr std::string_view model = "VR-520";
-inline constexpr std::string_view program_version = "0.1.0";
 
 }  // namespace vr::scpi

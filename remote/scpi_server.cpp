@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "base/diagnostics.h"
+
 namespace vr {
 
 struct ScpiServer::Client {
@@ -153,8 +155,8 @@ bool ScpiServer::finish(Client& client, scpi::Outcome outcome, const scpi::Parse
 bool ScpiServer::send(Client& client, const std::string& text) {
   client.socket->write(text.data(), static_cast<qint64>(text.size()));
   if (client.socket->bytesToWrite() <= max_pending_output) return true;
-  std::fprintf(stderr, "vr520-panel: SCPI client %s:%u cut off: it does not read its answers\n",
-               text_of(client.socket->peerAddress().toString()).c_str(), client.socket->peerPort());
+  say("SCPI client " + text_of(client.socket->peerAddress().toString()) + ":" +
+      std::to_string(client.socket->peerPort()) + " cut off: it does not read its answers");
   drop(&client);
   return false;
 }

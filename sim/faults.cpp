@@ -43,26 +43,22 @@ std::string fault_names() {
   return out;
 }
 
-std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::string& error) {
+Result<ScheduledFault> parse_scheduled_fault(std::string_view text) {
   const auto at = text.find('@');
   const std::string_view kind = text.substr(0, at);
   ScheduledFault s;
   for (Fault f : all_faults)
     if (fault_name(f) == kind) s.fault = f;
-  if (s.fault == Fault::none) {
-    error = "unknown fault '" + std::string(kind) + "' (the kinds: " + fault_names() + ")";
-    return std::nullopt;
-  }
+  if (s.fault == Fault::none)
+    return failure("unknown fault '" + std::string(kind) + "' (the kinds: " + fault_names() + ")");
   if (at == std::string_view::npos) return s;
   const std::string_view when = text.substr(at + 1);
   const auto plus = when.find('+');
   const auto start = parse_ms(when.substr(0, plus));
   const auto duration = plus == std::string_view::npos ? std::optional<std::uint32_t>(0)
                                                         : parse_ms(when.substr(plus + 1));
-  if (!start || !duration) {
-    error = "'" + std::string(text) + "': expected KIND[@START_MS[+DURATION_MS]] in whole milliseconds";
-    return std::nullopt;
-  }
+  if (!start || !duration)
+    return failure("'" + std::string(text) + "': expected KIND[@START_MS[+DURATION_MS]] in whole milliseconds");
   s.start_ms = *start;
   if (plus != std::string_view::npos) s.duration_ms = *duration;
   return s;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vr::sim {
 
 enum class Fault : std::uint8_t {
@@ -67,8 +69,8 @@ struct ScheduledFault {
 // in the order of the enumeration, without none.
 std::string_view fault_name(Fault fault);
 std::string fault_names();  // "unplugged, silent, ..." for messages
-// "KIND[@START_MS[+DURATION_MS]]"; empty, with `error`, when it is not one.
-std::optional<ScheduledFault> parse_scheduled_fault(std::string_view text, std::string& error);
+// "KIND[@START_MS[+DURATION_MS]]", or why the text is not one.
+Result<ScheduledFault> parse_scheduled_fault(std::string_view text);
 
 // Switches scheduled faults on and off as the instrument's time passes,
 // counted from the first call (the link's first request, which is also a

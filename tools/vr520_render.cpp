@@ -15,8 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/diagnostics.h"
+#include "base/parse_number.h"
+#include "base/version.h"
 #include "formats/image_file.h"
-#include "app/options.h"
 #include "formats/screen_capture.h"
 #include "link/session/replay.h"
 #include "screen/plane_image.h"
@@ -47,13 +49,14 @@ struct Args {
 };
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "vr520-render: %s\n%sTry 'vr520-render --help'.\n", message.c_str(), usage_line);
+  vr::say(message + "\n" + usage_line + "Try 'vr520-render --help'.");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  vr::set_program_name("vr520-render");
   Args args;
   int positional = 0;
   bool options_end = false;
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!options_end && a == "--version") {
-      std::fputs(vr::version_text("vr520-render").c_str(), stdout);
+      std::fputs(vr::version_line("vr520-render").c_str(), stdout);
       return 0;
     }
     if (!options_end && a == "--") {
@@ -88,10 +91,10 @@ int main(int argc, char** argv) {
         args.layers_dir = value;
         continue;
       }
-      std::string why;
-      args.at_ms = vr::parse_option_number("--at", value, std::numeric_limits<std::uint32_t>::max(),
-                                           "milliseconds", why);
-      if (!args.at_ms) return usage_error(why);
+      const auto at = vr::parse_option_number("--at", value, std::numeric_limits<std::uint32_t>::max(),
+                                              "milliseconds");
+      if (!at) return usage_error(at.cause());
+      args.at_ms = *at;
       continue;
     }
     if (!options_end && a.size() > 1 && a[0] == '-') return usage_error("unknown option '" + std::string(a) + "'");
@@ -103,15 +106,15 @@ int main(int argc, char** argv) {
   if (positional != 2) return usage_error("a capture file and an output file are needed");
 
   if (vr::image_format_for_path(args.out) == vr::ImageFormat::none) {
-    std::fprintf(stderr, "vr520-render: %s\n", vr::picture_failure(args.out).cause().c_str());
+    vr::say(vr::picture_failure(args.out).cause());
     return 1;
   }
 
   vr::CaptureReader reader;
   std::string error;
-  const auto warn = [](const std::string& w) { std::fprintf(stderr, "vr520-render: warning: %s\n", w.c_str()); };
+  const auto warn = [](const std::string& w) { vr::say("warning: " + w); };
   if (!reader.open(args.capture, error, warn)) {
-    std::fprintf(stderr, "vr520-render: %s\n", error.c_str());
+    vr::say(error);
     return 1;
   }
 
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
 
   const vr::Status saved = vr::save_screen(*result, args.out);
   if (!saved.ok()) {
-    std::fprintf(stderr, "vr520-render: %s\n", saved.cause().c_str());
+    vr::say(saved.cause());
     return 1;
   }
   if (!args.layers_dir.empty()) {
@@ -136,7 +139,7 @@ int main(int argc, char** argv) {
       std::snprintf(name, sizeof name, "slot%02d.pbm", s);
       const std::string path = (std::filesystem::path(args.layers_dir) / name).string();
       if (!vr::write_pbm(path, result->layer_slots[s])) {
-        std::fprintf(stderr, "vr520-render: %s: cannot be written\n", path.c_str());
+        vr::say(path + ": cannot be written");
         return 1;
       }
     }

@@ -39,9 +39,10 @@ UsbSelector usb_serial(std::string serial) {
 
 TEST(Options, CommandLines) {
   using A = Options::Action;
+  constexpr std::optional<A> refused = std::nullopt;
   struct Case {
     std::vector<std::string_view> args;
-    A action;
+    std::optional<A> action;
     std::optional<UsbSelector> usb;
   };
   const Case cases[] = {
@@ -55,30 +56,30 @@ TEST(Options, CommandLines) {
       {{"--usb=3/127"}, A::run, usb_at(3, 127)},
       {{"--usb", "serial=VR520-0001"}, A::run, usb_serial("VR520-0001")},
       {{"--list-devices"}, A::list_devices, std::nullopt},
-      {{"--usb", "0/4"}, A::fail, std::nullopt},
-      {{"--usb", "1/128"}, A::fail, std::nullopt},
-      {{"--usb", "1/"}, A::fail, std::nullopt},
-      {{"--usb", "256/1"}, A::fail, std::nullopt},
-      {{"--usb", "serial="}, A::fail, std::nullopt},
-      {{"--usb", "serial=a\tb"}, A::fail, std::nullopt},
+      {{"--usb", "0/4"}, refused, std::nullopt},
+      {{"--usb", "1/128"}, refused, std::nullopt},
+      {{"--usb", "1/"}, refused, std::nullopt},
+      {{"--usb", "256/1"}, refused, std::nullopt},
+      {{"--usb", "serial="}, refused, std::nullopt},
+      {{"--usb", "serial=a\tb"}, refused, std::nullopt},
       {{"--platform=offscreen", "-reverse"}, A::run, std::nullopt},
-      {{"--usb"}, A::fail, std::nullopt},
-      {{"--usb", "12345:1"}, A::fail, std::nullopt},
-      {{"--usb", "04b4-8613"}, A::fail, std::nullopt},
-      {{"--usb", "zz:1"}, A::fail, std::nullopt},
-      {{"--usb", ":1"}, A::fail, std::nullopt},
-      {{"--simulat"}, A::fail, std::nullopt},
-      {{"-x"}, A::fail, std::nullopt},
-      {{"extra"}, A::fail, std::nullopt},
+      {{"--usb"}, refused, std::nullopt},
+      {{"--usb", "12345:1"}, refused, std::nullopt},
+      {{"--usb", "04b4-8613"}, refused, std::nullopt},
+      {{"--usb", "zz:1"}, refused, std::nullopt},
+      {{"--usb", ":1"}, refused, std::nullopt},
+      {{"--simulat"}, refused, std::nullopt},
+      {{"-x"}, refused, std::nullopt},
+      {{"extra"}, refused, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
-    const Options o = parse_options(c.args);
-    EXPECT_EQ(o.action, c.action) << line;
-    if (c.action != A::fail) {
-      EXPECT_EQ(o.usb, c.usb) << line;
-    }
-    EXPECT_EQ(o.error.empty(), c.action != A::fail) << line;
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.action.has_value()) << line << o.cause();
+    EXPECT_EQ(o.cause().empty(), o.ok()) << line;
+    if (!o || !c.action) continue;
+    EXPECT_EQ(o->action, *c.action) << line;
+    EXPECT_EQ(o->usb, c.usb) << line;
   }
 }
 
@@ -108,12 +109,12 @@ TEST(Options, RecordingAndItsLimits) {
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
-    const Options o = parse_options(c.args);
-    EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
-    if (!c.ok) continue;
-    EXPECT_EQ(o.record, c.record) << line;
-    EXPECT_EQ(o.record_max_bytes, c.max_bytes) << line;
-    EXPECT_EQ(o.record_max_seconds, c.max_seconds) << line;
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.ok) << line << o.cause();
+    if (!c.ok || !o) continue;
+    EXPECT_EQ(o->record, c.record) << line;
+    EXPECT_EQ(o->record_max_bytes, c.max_bytes) << line;
+    EXPECT_EQ(o->record_max_seconds, c.max_seconds) << line;
   }
 }
 
@@ -149,14 +150,14 @@ TEST(Options, InstrumentSessionAndExitOptions) {
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
-    const Options o = parse_options(c.args);
-    ASSERT_EQ(o.action == Options::Action::run, c.ok) << line << o.error;
+    const Result<Options> o = parse_options(c.args);
+    ASSERT_EQ(o.ok() && o->action == Options::Action::run, c.ok) << line << o.cause();
     if (!c.ok) continue;
-    EXPECT_EQ(o.simulate, c.simulate) << line;
-    EXPECT_EQ(o.replay, c.replay) << line;
-    EXPECT_EQ(o.capture, c.capture) << line;
-    EXPECT_EQ(o.save_on_exit, c.save) << line;
-    EXPECT_EQ(o.exit_after_ms, c.exit_after) << line;
+    EXPECT_EQ(o->simulate, c.simulate) << line;
+    EXPECT_EQ(o->replay, c.replay) << line;
+    EXPECT_EQ(o->capture, c.capture) << line;
+    EXPECT_EQ(o->save_on_exit, c.save) << line;
+    EXPECT_EQ(o->exit_after_ms, c.exit_after) << line;
   }
 }
 
@@ -188,13 +189,15 @@ TEST(Options, NumberValues) {
       {"1.5", max32, std::nullopt, "expected a whole number"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse_option_number("--at", c.text, c.max, "milliseconds", error), c.value) << "'" << c.text << "'";
-    EXPECT_NE(error.find(c.says), std::string::npos) << "'" << c.text << "': " << error;
-    EXPECT_EQ(error.empty(), c.value.has_value()) << "'" << c.text << "': " << error;
+    const Result<std::uint32_t> n = parse_option_number("--at", c.text, c.max, "milliseconds");
+    EXPECT_EQ(n.ok(), c.value.has_value()) << "'" << c.text << "': " << n.cause();
+    if (n && c.value) {
+      EXPECT_EQ(*n, *c.value) << "'" << c.text << "'";
+    }
+    EXPECT_NE(n.cause().find(c.says), std::string::npos) << "'" << c.text << "': " << n.cause();
   }
-  const Options o = parse_options(std::vector<std::string_view>{"--exit-after", "99999999999"});
-  EXPECT_NE(o.error.find("out of range (0 to 2147483647 milliseconds)"), std::string::npos) << o.error;
+  const Result<Options> o = parse_options(std::vector<std::string_view>{"--exit-after", "99999999999"});
+  EXPECT_NE(o.cause().find("out of range (0 to 2147483647 milliseconds)"), std::string::npos) << o.cause();
 }
 
 // The window can open when a display is there or a platform is given.
@@ -226,12 +229,12 @@ TEST(DisplayCheck, NeedsADisplayOrAPlatform) {
 }
 
 TEST(Options, SimulatedFaultsAndTheSavedPictureAreCheckedAtTheStart) {
-  const Options two = parse_options(std::vector<std::string_view>{
+  const Result<Options> two = parse_options(std::vector<std::string_view>{
       "--simulate", "--simulate-fault", "silent@1000+1000", "--simulate-fault=bad-trailer@3000"});
-  ASSERT_EQ(two.action, Options::Action::run) << two.error;
-  ASSERT_EQ(two.faults.size(), 2u);
-  EXPECT_EQ(two.faults[0], (sim::ScheduledFault{sim::Fault::silent, 1000, 1000}));
-  EXPECT_EQ(two.faults[1], (sim::ScheduledFault{sim::Fault::bad_trailer, 3000, std::nullopt}));
+  ASSERT_TRUE(two.ok()) << two.cause();
+  ASSERT_EQ(two->faults.size(), 2u);
+  EXPECT_EQ(two->faults[0], (sim::ScheduledFault{sim::Fault::silent, 1000, 1000}));
+  EXPECT_EQ(two->faults[1], (sim::ScheduledFault{sim::Fault::bad_trailer, 3000, std::nullopt}));
 
   struct Case {
     std::vector<std::string_view> args;
@@ -245,9 +248,9 @@ TEST(Options, SimulatedFaultsAndTheSavedPictureAreCheckedAtTheStart) {
       {{"--simulate", "--save-on-exit", "shot"}, "shot"},
   };
   for (const Case& c : refused) {
-    const Options o = parse_options(c.args);
-    EXPECT_EQ(o.action, Options::Action::fail) << c.args.back();
-    EXPECT_NE(o.error.find(c.says), std::string::npos) << c.args.back() << ": " << o.error;
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_FALSE(o.ok()) << c.args.back();
+    EXPECT_NE(o.cause().find(c.says), std::string::npos) << c.args.back() << ": " << o.cause();
   }
 
   EXPECT_EQ(save_folder_problem("/tmp/shot.png"), "");
@@ -278,11 +281,11 @@ TEST(Options, RemoteControl) {
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
-    const Options o = parse_options(c.args);
-    EXPECT_EQ(o.action != Options::Action::fail, c.ok) << line << o.error;
-    if (!c.ok) continue;
-    EXPECT_EQ(o.scpi, c.scpi) << line;
-    EXPECT_EQ(o.headless, c.headless) << line;
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.ok) << line << o.cause();
+    if (!c.ok || !o) continue;
+    EXPECT_EQ(o->scpi, c.scpi) << line;
+    EXPECT_EQ(o->headless, c.headless) << line;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "app/about_dlg.h"
 #include "app/keyboard_map.h"
+#include "base/version.h"
 #include "engine/panel_threads.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -346,6 +349,15 @@ TEST_F(PanelWindow, PrintsThroughTheDialogToAPdfFile) {
   test::when_open<QPrintDialog>([](QPrintDialog* d) { d->reject(); });
   panel->on_print();
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Beside the original's text, the build's version, the one --version and
+// *IDN? give.
+TEST_F(PanelWindow, TheAboutBoxShowsTheBuildsVersion) {
+  CAboutDlg about(QIcon(), base_units_for_dpi(96), nullptr);
+  auto* version = about.findChild<QLabel*>("version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->text().toStdString(), "vr520-panel " + std::string(version_text()));
 }
 
 TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "link/session/replay.h"
 
 extern char** environ;
@@ -80,11 +81,12 @@ TEST(Program, CommandLine) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    const char* says;
+    std::string says;
   };
   const Case cases[] = {
       {{"--help"}, 0, "--usb VID:PID"},
-      {{"--version"}, 0, "vr520-panel"},
+      // The build's version, as *IDN? and the About box give it.
+      {{"--version"}, 0, "vr520-panel " + std::string(vr::version_text()) + "\n"},
       {{"--usb", "nonsense"}, 2, "--usb"},
       {{"--frobnicate"}, 2, "unknown option"},
       {{"--exit-after", "99999999999"}, 2, "out of range (0 to 2147483647 milliseconds)"},

@@ -39,8 +39,10 @@ check_tree() {  # root, what it is
     { echo "$2: the emulated instrument's entry has another name"; missing=1; }
   local program version
   for program in vr520-panel vr520-render; do
-    version=$("$1/bin/$program" --version 2>&1) && [[ $version == "$program "[0-9]* ]] ||
-      { echo "$2: $program --version said '$version'"; missing=1; }
+    version=$("$1/bin/$program" --version 2>&1) && [[ $version == "$program $3"$'\n'* || $version == "$program $3" ]] ||
+      { echo "$2: $program --version said '$version', not version $3"; missing=1; }
+    zcat -f "$1/share/man/man1/$program.1"* | head -1 | grep -qF "\"$program $3\"" ||
+      { echo "$2: the man page of $program names another version"; missing=1; }
   done
   local rule="$1/lib/udev/rules.d/60-vr520-panel.rules"
   grep -q 'TAG+="uaccess"' "$rule" || { echo "$2: udev rule without uaccess"; missing=1; }
@@ -50,12 +52,17 @@ check_tree() {  # root, what it is
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-check_tree "$work/prefix" "install"
+# The one version, as the build was configured with it.
+project_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $project_version ]] || { echo "no project version in $build/CMakeCache.txt"; exit 1; }
+check_tree "$work/prefix" "install" "$project_version"
 
 (cd "$build" && cpack -G DEB -B "$work/deb" >/dev/null)
 deb=$(ls "$work"/deb/*.deb)
 dpkg-deb -x "$deb" "$work/unpacked"
-check_tree "$work/unpacked/usr" "package"
+check_tree "$work/unpacked/usr" "package" "$project_version"
+[[ $(dpkg-deb -f "$deb" Version) == "$project_version" ]] ||
+  { echo "package: version $(dpkg-deb -f "$deb" Version), not $project_version"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libqt6 <<<"$depends" || { echo "package: no Qt dependency recorded: $depends"; exit 1; }
 # The window's font; no library depends on it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/panel_keys.h"
+#include "base/version.h"
 #include "formats/waveform_export.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
@@ -65,7 +66,8 @@ void square(Mirror& m, std::uint8_t high_volts, std::uint8_t low_volts, int peri
 
 TEST(ScpiCommands, CommonCommandsAndStatus) {
   Scope s;
-  EXPECT_EQ(s.run("*IDN?"), "vistar,VR-520,0,0.1.0");
+  // The build's version, as --version and the About box show it.
+  EXPECT_EQ(s.run("*IDN?"), "vistar,VR-520,0," + std::string(version_text()));
   EXPECT_EQ(s.run("*ESE 36;*ESE?"), "36");
   EXPECT_EQ(s.run("*STB?"), "0");
   s.run("*RST");
@@ -87,7 +89,7 @@ TEST(ScpiCommands, CommonCommandsAndStatus) {
 TEST(ScpiCommands, ErrorsOfMalformedCommands) {
   struct Case {
     std::string_view line;
-    std::string_view response;
+    std::string response;
     std::vector<int> errors;
   };
   const Case cases[] = {
@@ -110,7 +112,7 @@ TEST(ScpiCommands, ErrorsOfMalformedCommands) {
       {"DISP:DATA? TIFF", "", {-224}},
       {"DISP:DATA? GIF", "", {-200}},
       // The queries before the unit in error answer.
-      {"*OPC?;*IDN?;FOO::", "1;vistar,VR-520,0,0.1.0", {-102}},
+      {"*OPC?;*IDN?;FOO::", "1;vistar,VR-520,0," + std::string(version_text()), {-102}},
       {"*OPC?;NOPE?;*OPC?", "1;1", {-113}},
       {"KEY \x01", "", {-101}},
   };

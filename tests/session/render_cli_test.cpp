@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/version.h"
 #include "link/session/capture.h"
 #include "link/session/replay.h"
 #include "sim/emulator.h"
@@ -161,7 +162,7 @@ TEST_F(RenderCli, RefusesBadInputWithItsStatus) {
 TEST_F(RenderCli, AnswersHelpAndVersionLikeThePanel) {
   const Run version = run("--version", true);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.err, "vr520-render 0.1.0\n");
+  EXPECT_EQ(version.err, "vr520-render " + std::string(vr::version_text()) + "\n");
   const Run help = run("--help", true);
   EXPECT_EQ(help.status, 0);
   for (const char* says : {"Usage: vr520-render", "--at MS", "--layers DIR", "--help", "--version"})

@@ -168,9 +168,12 @@ TEST(Faults, ScheduledFaultsParse) {
       {"silent@99999999999", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_EQ(parse_scheduled_fault(c.text, error), c.expected) << c.text;
-    EXPECT_EQ(error.empty(), c.expected.has_value()) << c.text << ": " << error;
+    const Result<ScheduledFault> parsed = parse_scheduled_fault(c.text);
+    EXPECT_EQ(parsed.ok(), c.expected.has_value()) << c.text << ": " << parsed.cause();
+    if (parsed && c.expected) {
+      EXPECT_EQ(*parsed, *c.expected) << c.text;
+    }
+    EXPECT_EQ(parsed.cause().empty(), parsed.ok()) << c.text;
   }
 }
 
