@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "menus/horizontal_status.h"
 
 namespace vr {

@@ -5,7 +5,7 @@
 // Positions are instrument pixels: time cursors are columns, voltage
 // cursors rows, both kept inside the waveform window (x 13..263, rows
 // 18..218). Readings come from the settings on screen through the same
-// scale functions as the CSV export (waveform_export.h), so a cursor reads
+// scale functions as the CSV export (formats/units.h), so a cursor reads
 // what an exported sample at its place would. No Qt here.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "link/instrument_state.h"
 #include "render/spectrum.h"
 

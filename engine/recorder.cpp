@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
 
@@ -69,23 +69,21 @@ std::string record_rows(const InstrumentState& s, const ChannelRecord& record, i
   // What every row of the record repeats, before and after its numbers.
   const std::string lead = std::to_string(number) + ',' + decimal(arrival_ms, 3) + ',';
   std::string tail = ",";
-  if (const auto vdiv = volts_per_div_10nv(s, channel)) tail += decimal(*vdiv, 8);
+  if (const auto vdiv = volts_per_div_10nv(s, channel)) tail += decimal(*vdiv, ten_nv_decimals);
   tail += ',';
-  if (const std::optional<float> scale = timebase_scale_of(s.timebase_index))
-    tail += decimal(static_cast<std::int64_t>(std::llround(static_cast<double>(*scale))) * 50, 10);
+  if (const auto tenths = time_per_div_tenth_ns(s)) tail += decimal(*tenths, tenth_ns_decimals);
   tail += ',';
-  constexpr int probes[] = {1, 10, 100, 1000};
-  const std::uint8_t probe = channel == 1 ? s.ch2_probe : s.ch1_probe;
-  if (probe < 4) tail += std::to_string(probes[probe]);
+  if (const std::int64_t probe = probe_factor(channel == 1 ? s.ch2_probe : s.ch1_probe); probe != 0)
+    tail += std::to_string(probe);
   tail += channel == 1 ? ",CH2\n" : ",CH1\n";
 
   std::string out;
   out.reserve(static_cast<std::size_t>(record_samples) * (lead.size() + tail.size() + 24));
   for (int n = record_samples - 1; n >= 0; --n) {
     out += lead;
-    if (const auto t = sample_time_tenth_ns(s, n)) out += decimal(*t, 10);
+    if (const auto t = sample_time_tenth_ns(s, n)) out += decimal(*t, tenth_ns_decimals);
     out += ',';
-    if (const auto v = sample_volts_10nv(s, channel, record_sample(record, n))) out += decimal(*v, 8);
+    if (const auto v = sample_volts_10nv(s, channel, record_sample(record, n))) out += decimal(*v, ten_nv_decimals);
     out += tail;
   }
   return out;

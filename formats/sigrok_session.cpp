@@ -11,7 +11,7 @@
 #include <span>
 
 #include "formats/image_file.h"
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "menus/horizontal_status.h"
 #include "render/rescale.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "base/version.h"
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "link/key_codes.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/cursors.h"
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "link/link_thread.h"
 #include "readouts/measure.h"
 #include "render/render_loop.h"

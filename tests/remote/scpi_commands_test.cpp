@@ -11,7 +11,7 @@
 
 #include "app/panel_keys.h"
 #include "base/version.h"
-#include "formats/waveform_export.h"
+#include "formats/units.h"
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
 #include "readouts/edges.h"
