@@ -1,23 +1,14 @@
 // Long recordings: every new record of the channels on screen appended to
-// a CSV file in long form, one row per sample:
-//
-//   record,arrival (s),time (s),value (V),volts/div (V),time/div (s),probe,channel
-//
-// record counts the records written from 1; arrival is the wall-clock time
-// the record was seen (within a poll, 20 ms, of its decoding), in seconds
-// since 1970 (UTC); time and value are the
-// numbers the CSV export writes (an empty value where a sample has no
-// data); volts/div, time/div and probe are the settings the record was
-// taken with. One header line, no comment lines: any CSV reader loads it
-// as it is (csv.DictReader, pandas.read_csv, a spreadsheet).
+// a CSV file in the long form of formats/recording_csv.h, one row per
+// sample, each record stamped with the wall-clock time it was seen (within
+// a poll, 20 ms, of its decoding).
 //
 // What always holds on disk: each record is written with one write and
 // flushed to the device (fdatasync) before the next, so a kill -9 or a
-// power cut loses at most the record being written. The channel comes
-// last in its row, so a row cut short by such an end lacks it (or shows a
-// part of "CH1"), while every number before it is whole. A failed write
-// (a full disk) cuts the file back to its last whole record and ends the
-// recording with the reason; the panel goes on.
+// power cut loses at most the record being written, and a row it cuts
+// short lacks its channel (recording_csv.h). A failed write (a full disk)
+// cuts the file back to its last whole record and ends the recording with
+// the reason; the panel goes on.
 //
 // Recorder is the step logic, fed a mirror copy and the time; Recording
 // runs it on its own thin thread over anything that gives mirror copies
@@ -38,9 +29,6 @@
 #include "link/mirror.h"
 
 namespace vr {
-
-inline constexpr std::string_view record_header =
-    "record,arrival (s),time (s),value (V),volts/div (V),time/div (s),probe,channel\n";
 
 struct RecordLimits {
   std::uint64_t max_bytes = 0;    // 0: no size limit
@@ -74,10 +62,6 @@ class RecordFile {
 
 // Creates (or empties) `path` for a recording; null with `error` set.
 std::unique_ptr<RecordFile> open_record_file(const std::string& path, std::string& error);
-
-// The rows of one record of channel 0 or 1.
-std::string record_rows(const InstrumentState& state, const ChannelRecord& record, int channel,
-                        std::uint64_t number, std::int64_t arrival_ms);
 
 class Recorder {
  public:

@@ -36,6 +36,7 @@
 #include "engine/panel_threads.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
+#include "formats/recording_csv.h"
 #include "formats/waveform_export.h"
 #include "link/mirror.h"
 #include "tests/app/qt_app.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/recorder.h"
+#include "formats/recording_csv.h"
 #include "formats/waveform_export.h"
 #include "tests/command_output.h"
 #include "tests/file_size_limit.h"
