@@ -17,14 +17,16 @@
 
 #include "formats/units.h"
 #include "link/instrument_state.h"
+#include "render/frame.h"
 #include "render/spectrum.h"
 
 namespace vr {
 
-inline constexpr int cursor_left = 13;
-inline constexpr int cursor_right = 263;
-inline constexpr int cursor_top = 18;
-inline constexpr int cursor_bottom = 218;
+// Cursors are kept inside the waveform window.
+inline constexpr int cursor_left = waveform_left;
+inline constexpr int cursor_right = waveform_right;
+inline constexpr int cursor_top = waveform_top;
+inline constexpr int cursor_bottom = waveform_bottom;
 inline constexpr int grid_division_px = 25;
 
 enum class CursorId : int { t1, t2, v1, v2, f };

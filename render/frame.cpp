@@ -12,10 +12,6 @@ using plane_ops::column_pixels;
 using plane_ops::put_byte;
 using plane_ops::row_pixels;
 
-constexpr int grid_left = 13;
-constexpr int grid_right = 263;
-constexpr int grid_top = 18;
-constexpr int grid_bottom = 218;
 constexpr int screen_right = 319;
 constexpr int status_word_col = 16;
 constexpr int status_word_row = 220;
@@ -60,10 +56,10 @@ void draw_graticule(ScreenStore& screen, std::uint8_t acquisition_status_shown) 
   Plane& canvas = screen.canvas;
 
   // Border; the top and bottom lines run on through the soft-key column.
-  row_pixels(canvas, grid_top, grid_left, screen_right);
-  row_pixels(canvas, grid_bottom, grid_left, screen_right);
-  column_pixels(canvas, grid_left, grid_top, grid_bottom);
-  column_pixels(canvas, grid_right, grid_top, grid_bottom);
+  row_pixels(canvas, waveform_top, waveform_left, screen_right);
+  row_pixels(canvas, waveform_bottom, waveform_left, screen_right);
+  column_pixels(canvas, waveform_left, waveform_top, waveform_bottom);
+  column_pixels(canvas, waveform_right, waveform_top, waveform_bottom);
 
   for (int row : {58, 98, 138, 178}) row_pixels(canvas, row, 261, screen_right);
 
@@ -72,7 +68,7 @@ void draw_graticule(ScreenStore& screen, std::uint8_t acquisition_status_shown) 
     row_pixels(canvas, row, 13, 15);
     row_pixels(canvas, row, 261, 263);
   }
-  for (int x = grid_left; x <= grid_right; x += 5)
+  for (int x = waveform_left; x <= waveform_right; x += 5)
     for (int row : {19, 20, 216, 217}) plane_ops::set_pixel(canvas, x, row);
 
   // Dotted division lines.
@@ -80,7 +76,7 @@ void draw_graticule(ScreenStore& screen, std::uint8_t acquisition_status_shown) 
   for (int x = 38; x <= 238; x += 25) column_pixels(canvas, x, 23, 213, 5);
 
   // Ticks either side of the centre axes.
-  for (int row : {117, 119}) row_pixels(canvas, row, grid_left, grid_right, 5);
+  for (int row : {117, 119}) row_pixels(canvas, row, waveform_left, waveform_right, 5);
   for (int x : {137, 139}) column_pixels(canvas, x, 23, 213, 5);
 
   const auto word = status_word_glyphs(acquisition_status_shown);

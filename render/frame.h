@@ -14,6 +14,13 @@ namespace vr {
 inline constexpr std::uint8_t frame_slot = 12;
 inline constexpr std::uint8_t graticule_slot = 10;
 
+// The waveform window's edges: the columns and rows of the graticule's
+// border lines, which belong to the window.
+inline constexpr int waveform_left = 13;
+inline constexpr int waveform_right = 263;
+inline constexpr int waveform_top = 18;
+inline constexpr int waveform_bottom = 218;
+
 // One glyph of the status word: its small_font index and its top row.
 struct StatusGlyph {
   int index;
