@@ -56,8 +56,13 @@ std::vector<CursorId> visible_cursors(const CursorSettings& c, bool spectrum) {
     if (c.frequency_shown) out.push_back(CursorId::f);
     return out;
   }
-  if (c.time_shown) out.insert(out.end(), {CursorId::t1, CursorId::t2});
-  if (c.volts_shown) out.insert(out.end(), {CursorId::v1, CursorId::v2});
+  // One by one: GCC 12 warns falsely of an overflow when a list is
+  // inserted into the empty vector in an optimised build.
+  out.reserve(4);
+  for (const CursorId id : {CursorId::t1, CursorId::t2})
+    if (c.time_shown) out.push_back(id);
+  for (const CursorId id : {CursorId::v1, CursorId::v2})
+    if (c.volts_shown) out.push_back(id);
   return out;
 }
 

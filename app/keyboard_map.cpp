@@ -5,7 +5,10 @@ namespace {
 
 std::string base_name(int key) {
   namespace k = keyboard_key;
-  if (key >= k::f1 && key < k::f1 + 35) return "F" + std::to_string(key - k::f1 + 1);
+  // Appended rather than "F" + std::to_string(...), which sets off GCC 12's
+  // false overlap warning in an optimised build (its bug 105651).
+  std::string name;
+  if (key >= k::f1 && key < k::f1 + 35) return name.append("F").append(std::to_string(key - k::f1 + 1));
   switch (key) {
     case k::left: return "Left";
     case k::up: return "Up";
@@ -16,7 +19,7 @@ std::string base_name(int key) {
     default: break;
   }
   if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
-  return "key " + std::to_string(key);
+  return name.append("key ").append(std::to_string(key));
 }
 
 }  // namespace
@@ -27,7 +30,8 @@ std::string key_name(const KeyBinding& binding) {
   if (binding.modifiers & alt_modifier) name += "Alt+";
   if (binding.modifiers & meta_modifier) name += "Meta+";
   if (binding.modifiers & shift_modifier) name += "Shift+";
-  return name + base_name(binding.key);
+  name += base_name(binding.key);
+  return name;
 }
 
 std::string keyboard_hint(int control_id) {

@@ -601,7 +601,11 @@ std::uint32_t record_count(const Mirror& mirror, int channel) {
 
 std::string definite_block(std::string_view bytes) {
   const std::string length = std::to_string(bytes.size());
-  std::string out = "#" + std::to_string(length.size()) + length;
+  // Appended piece by piece: "#" + std::to_string(...) sets off GCC 12's
+  // false overlap warning in an optimised build (its bug 105651).
+  std::string out = "#";
+  out += std::to_string(length.size());
+  out += length;
   out.append(bytes);
   return out;
 }

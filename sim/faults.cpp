@@ -57,8 +57,14 @@ Result<ScheduledFault> parse_scheduled_fault(std::string_view text) {
   const auto start = parse_ms(when.substr(0, plus));
   const auto duration = plus == std::string_view::npos ? std::optional<std::uint32_t>(0)
                                                         : parse_ms(when.substr(plus + 1));
-  if (!start || !duration)
-    return failure("'" + std::string(text) + "': expected KIND[@START_MS[+DURATION_MS]] in whole milliseconds");
+  if (!start || !duration) {
+    // Appended, not "'" + std::string(...): GCC 12 warns falsely of an
+    // overlap there in an optimised build (its bug 105651).
+    std::string why = "'";
+    why += text;
+    why += "': expected KIND[@START_MS[+DURATION_MS]] in whole milliseconds";
+    return failure(why);
+  }
   s.start_ms = *start;
   if (plus != std::string_view::npos) s.duration_ms = *duration;
   return s;

@@ -227,8 +227,10 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
   EXPECT_TRUE((log.painted - grown).isEmpty()) << "nothing else: " << [&] {
     std::string rects;
     for (const QRect& r : log.painted)
-      rects += " " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
-               std::to_string(r.height());
+      for (const std::string& piece : {std::string(" "), std::to_string(r.x()), std::string(","),
+                                       std::to_string(r.y()), std::string(" "), std::to_string(r.width()),
+                                       std::string("x"), std::to_string(r.height())})
+        rects += piece;  // appended: GCC 12 warns falsely of an overlap in " " + ...
     return rects;
   }();
   EXPECT_FALSE(log.painted.contains(view_rect(160, 120, 1, 1).center())) << "not the rectangle around both";

@@ -156,7 +156,10 @@ template <typename T>
 std::string text_of(const T& v) {
   if constexpr (requires { v.size(); }) {
     std::string s;
-    for (auto x : v) s += (s.empty() ? "" : ",") + std::to_string(x);
+    for (auto x : v) {
+      if (!s.empty()) s += ',';  // appended: GCC 12 warns falsely of an overlap in "," + ...
+      s += std::to_string(x);
+    }
     return s;
   } else {
     return std::to_string(v);

@@ -357,7 +357,7 @@ TEST_F(Program, TheSpectrumShowsTheSinesPeakInItsColumn) {
     int others = 0;
     for (int x = 20; x <= 263; ++x)
       if (tops[static_cast<std::size_t>(x)] < peak_row + 10 && std::abs(x - expected_x) > 1 && ++others <= 8)
-        near += " " + std::to_string(x);
+        near.append(" ").append(std::to_string(x));  // not " " + ...: GCC 12's false overlap warning
     if (others == 0 && typical - peak_row >= 50) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "column " << expected_x << " tops at row " << peak_row << ", typical row "
                                          << typical << "; " << others << " other columns as high or nearly, x" << near;

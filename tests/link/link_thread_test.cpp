@@ -2,6 +2,12 @@
 // and what reaches the mirror, against a scripted instrument.
 #include <gtest/gtest.h>
 
+// GCC 12 warns falsely about the table of rows in an optimised build (its bugs
+// 105651 and 105562); Clang and the sanitizer builds do not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <functional>
 #include <optional>
 #include <string>

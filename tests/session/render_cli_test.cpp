@@ -1,6 +1,12 @@
 // The offline renderer as a user runs it: exit codes, messages, files.
 #include <gtest/gtest.h>
 
+// GCC 12 warns falsely about the cases' strings joined with + in an optimised build (its bugs
+// 105651 and 105562); Clang and the sanitizer builds do not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <QImage>
 #include <pcap/pcap.h>
 
