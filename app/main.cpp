@@ -16,12 +16,12 @@ namespace {
 // The instrument-class devices present, one a line, and whether this user
 // may open each.
 int list_devices() {
-  std::vector<vr::UsbInstrumentInfo> found;
-  std::string error;
-  if (!vr::list_usb_instruments(found, error)) {
-    vr::say(error);
+  const vr::Result<std::vector<vr::UsbInstrumentInfo>> listed = vr::list_usb_instruments();
+  if (!listed) {
+    vr::say(listed.cause());
     return 1;
   }
+  const std::vector<vr::UsbInstrumentInfo>& found = *listed;
   if (found.empty()) {
     std::puts("no instrument-class USB device present");
     return 0;

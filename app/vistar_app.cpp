@@ -37,10 +37,9 @@ bool CvistarApp::open_transport() {
     device_ = std::move(instrument);
   } else if (!options_.replay.empty()) {
     CaptureReader reader;
-    std::string error;
     const auto warn = [](const std::string& w) { say("warning: " + w); };
-    if (!reader.open(options_.replay, error, warn)) {
-      say(error);
+    if (const Status opened = reader.open(options_.replay, warn); !opened.ok()) {
+      say(opened.cause());
       return false;
     }
     device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);

@@ -161,15 +161,14 @@ void WakingClock::wake() {
   woken_.notify_all();
 }
 
-bool list_usb_instruments(std::vector<UsbInstrumentInfo>& out, std::string& error) {
+Result<std::vector<UsbInstrumentInfo>> list_usb_instruments() {
   libusb_context* context = nullptr;
-  if (const int rc = libusb_init(&context); rc != 0) {
-    error = std::string("no USB subsystem: ") + libusb_error_name(rc);
-    return false;
-  }
+  if (const int rc = libusb_init(&context); rc != 0)
+    return failure(std::string("no USB subsystem: ") + libusb_error_name(rc));
+  std::vector<UsbInstrumentInfo> out;
   collect_instruments(context, out, true);
   libusb_exit(context);
-  return true;
+  return out;
 }
 
 UsbTransport::UsbTransport(UsbSelector selector, LinkStatus* status, UsbReport report)

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "link/clock.h"
 #include "link/link_status.h"
 #include "link/packet_reader.h"
@@ -78,9 +79,9 @@ struct UsbInstrumentInfo {
   std::string problem;   // why it cannot be opened
 };
 
-// The instrument-class devices present, in bus and address order; false
-// with `error` set when there is no USB subsystem to ask.
-bool list_usb_instruments(std::vector<UsbInstrumentInfo>& out, std::string& error);
+// The instrument-class devices present, in bus and address order, or why
+// there is no USB subsystem to ask.
+Result<std::vector<UsbInstrumentInfo>> list_usb_instruments();
 
 using UsbReport = std::function<void(const std::string& message)>;
 

@@ -111,10 +111,9 @@ int main(int argc, char** argv) {
   }
 
   vr::CaptureReader reader;
-  std::string error;
   const auto warn = [](const std::string& w) { vr::say("warning: " + w); };
-  if (!reader.open(args.capture, error, warn)) {
-    vr::say(error);
+  if (const vr::Status opened = reader.open(args.capture, warn); !opened.ok()) {
+    vr::say(opened.cause());
     return 1;
   }
 

@@ -88,71 +88,51 @@ void CaptureReader::close() {
   file_ = nullptr;
 }
 
-bool CaptureReader::open(const std::string& path, std::string& error, Warn warn) {
+Status CaptureReader::open(const std::string& path, Warn warn) {
   close();
   name_ = path;
   warn_ = std::move(warn);
   file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return start(error);
+  if (file_ == nullptr) return failure(path + ": " + std::strerror(errno));
+  return start();
 }
 
-bool CaptureReader::open_memory(std::span<const std::uint8_t> bytes, const std::string& name,
-                                std::string& error, Warn warn) {
+Status CaptureReader::open_memory(std::span<const std::uint8_t> bytes, const std::string& name, Warn warn) {
   close();
   name_ = name;
   warn_ = std::move(warn);
-  if (bytes.empty()) {
-    error = name + ": the file is empty, not a capture";
-    return false;
-  }
+  if (bytes.empty()) return failure(name + ": the file is empty, not a capture");
   file_ = fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (file_ == nullptr) {
-    error = name + ": " + std::strerror(errno);
-    return false;
-  }
-  return start(error);
+  if (file_ == nullptr) return failure(name + ": " + std::strerror(errno));
+  return start();
 }
 
-bool CaptureReader::start(std::string& error) {
-  if (fseeko(file_, 0, SEEK_END) != 0) {
-    error = name_ + ": cannot be read as a file (" + std::strerror(errno) + ")";
-    return false;
-  }
+Status CaptureReader::start() {
+  if (fseeko(file_, 0, SEEK_END) != 0)
+    return failure(name_ + ": cannot be read as a file (" + std::strerror(errno) + ")");
   size_ = static_cast<std::uint64_t>(std::max<off_t>(ftello(file_), 0));
   std::rewind(file_);
   std::uint8_t h[file_header_bytes];
-  if (size_ == 0) {
-    error = name_ + ": the file is empty, not a capture";
-    return false;
-  }
-  if (size_ < file_header_bytes || std::fread(h, 1, sizeof h, file_) != sizeof h) {
-    error = name_ + ": too short for a pcap file (" + std::to_string(size_) + " bytes)";
-    return false;
-  }
+  if (size_ == 0) return failure(name_ + ": the file is empty, not a capture");
+  if (size_ < file_header_bytes || std::fread(h, 1, sizeof h, file_) != sizeof h)
+    return failure(name_ + ": too short for a pcap file (" + std::to_string(size_) + " bytes)");
   const std::uint32_t magic = u32(h, false);
   if (magic == magic_us || magic == magic_ns) {
     swapped_ = false;
   } else if (__builtin_bswap32(magic) == magic_us || __builtin_bswap32(magic) == magic_ns) {
     swapped_ = true;
   } else if (magic == magic_pcapng) {
-    error = name_ + ": a pcapng file; save it as pcap (tshark -F pcap) to read it here";
-    return false;
+    return failure(name_ + ": a pcapng file; save it as pcap (tshark -F pcap) to read it here");
   } else {
-    error = name_ + ": not a pcap file";
-    return false;
+    return failure(name_ + ": not a pcap file");
   }
   // The link type is the low 28 bits; the rest may carry FCS flags.
   const std::uint32_t linktype = u32(h + 20, swapped_) & 0x0FFFFFFF;
-  if (linktype != static_cast<std::uint32_t>(linktype_usb_linux_mmapped)) {
-    error = name_ + ": linktype " + std::to_string(linktype) + " is not a USB capture (linktype 220)";
-    return false;
-  }
+  if (linktype != static_cast<std::uint32_t>(linktype_usb_linux_mmapped))
+    return failure(name_ + ": linktype " + std::to_string(linktype) + " is not a USB capture (linktype 220)");
   scan();
-  return rewind();
+  if (!rewind()) return failure(name_ + ": cannot be read from its first record (" + std::strerror(errno) + ")");
+  return {};
 }
 
 bool CaptureReader::next_record(Record& record) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vr {
 
 struct Transfer {
@@ -53,13 +55,12 @@ class CaptureReader {
   ~CaptureReader();
 
   // Opens the file and scans its record headers once (for the length and
-  // the warnings about the whole file). On failure returns false with a
-  // message naming the file and the fault. `warn` gets each warning line.
-  bool open(const std::string& path, std::string& error, Warn warn = {});
+  // the warnings about the whole file). A failure names the file and the
+  // fault. `warn` gets each warning line.
+  Status open(const std::string& path, Warn warn = {});
   // The same over bytes in memory, which must outlive the reader; `name`
   // stands for the file in messages.
-  bool open_memory(std::span<const std::uint8_t> bytes, const std::string& name, std::string& error,
-                   Warn warn = {});
+  Status open_memory(std::span<const std::uint8_t> bytes, const std::string& name, Warn warn = {});
 
   // The next bulk transfer in file order; false at the end of the capture.
   bool next(Transfer& out);
@@ -75,7 +76,7 @@ class CaptureReader {
   struct Record {
     std::uint32_t caplen;
   };
-  bool start(std::string& error);
+  Status start();
   // Reads the next record header; false at the end (or where the file is damaged).
   bool next_record(Record& record);
   void scan();

@@ -5,15 +5,16 @@
 
 namespace vr {
 
-bool load_capture(const std::string& path, RecordedSession& session, std::string& error) {
+Status load_capture(const std::string& path, RecordedSession& session) {
   session = RecordedSession{};
   CaptureReader reader;
-  if (!reader.open(path, error, [&](const std::string& w) { session.warnings.push_back(w); })) return false;
+  if (Status opened = reader.open(path, [&](const std::string& w) { session.warnings.push_back(w); }); !opened.ok())
+    return opened;
   Transfer t;
   while (reader.next(t)) (t.kind == Transfer::Kind::write ? session.writes : session.reads).push_back(std::move(t));
   session.skipped = reader.skipped();
   session.span_ms = static_cast<std::uint32_t>(reader.length_ms());
-  return true;
+  return {};
 }
 
 ReplayTransport::ReplayTransport(CaptureReader reader, Clock& clock, ReplayControl* control, LinkControl* link)

@@ -45,10 +45,9 @@ struct RecordedSession {
   std::vector<std::string> warnings;
 };
 
-// Reads a whole capture file. On failure returns false and sets `error` to
-// a message naming the file and the fault (missing, not a pcap, another
-// linktype).
-bool load_capture(const std::string& path, RecordedSession& session, std::string& error);
+// Reads a whole capture file. A failure names the file and the fault
+// (missing, not a pcap, another linktype).
+Status load_capture(const std::string& path, RecordedSession& session);
 
 class ReplayTransport final : public Transport {
  public:

@@ -158,8 +158,7 @@ TEST(Program, SimulatesCapturesAndSavesTheScreenOnExit) {
   EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
 
   vr::RecordedSession session;
-  std::string error;
-  ASSERT_TRUE(vr::load_capture(capture, session, error)) << error;
+  ASSERT_EQ(vr::load_capture(capture, session).cause(), "");
   // About 110 ms an exchange: well over a dozen in two seconds.
   EXPECT_GT(session.writes.size(), 12u);
   EXPECT_GE(session.reads.size(), session.writes.size());
@@ -176,8 +175,7 @@ TEST(Program, CaptureIsCompleteAfterATermination) {
   std::string output;
   ASSERT_EQ(finish(r, 20000, &output), 0) << output;
   vr::RecordedSession session;
-  std::string error;
-  ASSERT_TRUE(vr::load_capture(capture, session, error)) << error;
+  ASSERT_EQ(vr::load_capture(capture, session).cause(), "");
   EXPECT_GT(session.writes.size(), 5u);
   std::filesystem::remove(capture);
 }

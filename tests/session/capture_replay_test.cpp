@@ -124,8 +124,7 @@ class PcapFiles : public ::testing::Test {
 TEST_F(PcapFiles, RecordedSessionLoadsWithResultsAndDurations) {
   const std::string file = record_session();
   RecordedSession session;
-  std::string error;
-  ASSERT_TRUE(load_capture(file, session, error)) << error;
+  ASSERT_EQ(load_capture(file, session).cause(), "");
   EXPECT_EQ(session.skipped, 0u);
   ASSERT_EQ(session.writes.size(), 2u);
   ASSERT_EQ(session.reads.size(), 2u);
@@ -142,8 +141,7 @@ TEST_F(PcapFiles, RecordedSessionLoadsWithResultsAndDurations) {
 
 TEST_F(PcapFiles, ReplayPlaysBackInOrderAndPatchesTheSequence) {
   CaptureReader reader;
-  std::string error;
-  ASSERT_TRUE(reader.open(record_session(), error)) << error;
+  ASSERT_EQ(reader.open(record_session()).cause(), "");
   VirtualClock clock;
   ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192, 0xEE);
@@ -178,8 +176,7 @@ TEST_F(PcapFiles, ReplayNeverHandsMoreThanAskedFor) {
   writer.write_packet(h, data);
   writer.close();
   CaptureReader reader;
-  std::string error;
-  ASSERT_TRUE(reader.open(path("big.pcap"), error)) << error;
+  ASSERT_EQ(reader.open(path("big.pcap")).cause(), "");
   VirtualClock clock;
   ReplayTransport replay(std::move(reader), clock);
   std::vector<std::uint8_t> in(8192 + 16, 0);
@@ -219,8 +216,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
                         {"short.pcap", "too short"}};
   for (const Case& c : cases) {
     RecordedSession session;
-    std::string error;
-    EXPECT_FALSE(load_capture(path(c.name), session, error)) << c.name;
+    const std::string error = load_capture(path(c.name), session).cause();
     EXPECT_NE(error.find(path(c.name)), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(c.fault), std::string::npos) << c.name << ": " << error;
   }
@@ -248,8 +244,7 @@ TEST_F(PcapFiles, ForeignAndMalformedPacketsAreSkippedAndCounted) {
   writer.close();
 
   RecordedSession session;
-  std::string error;
-  ASSERT_TRUE(load_capture(path("mixed.pcap"), session, error)) << error;
+  ASSERT_EQ(load_capture(path("mixed.pcap"), session).cause(), "");
   EXPECT_EQ(session.skipped, 3u);
   ASSERT_EQ(session.reads.size(), 1u);
   EXPECT_EQ(session.reads[0].data, data);
@@ -296,8 +291,7 @@ std::string three_exchanges(const std::string& file) {
 
 struct ReplayRig {
   explicit ReplayRig(const std::string& file) {
-    std::string error;
-    EXPECT_TRUE(reader.open(file, error)) << error;
+    EXPECT_EQ(reader.open(file).cause(), "");
   }
   CaptureReader reader;
   HookClock clock;
@@ -411,8 +405,7 @@ TEST_F(PcapFiles, DurationsAreCappedAtTheLinksLongestTimeOut) {
   b.transfer(Kind::read, 5'000'000, -2'000'000, response_block(1));  // completed before it began
   b.transfer(Kind::write, 6'000'000, 999'600, request(2));
   RecordedSession s;
-  std::string error;
-  ASSERT_TRUE(load_capture(b.done(), s, error)) << error;
+  ASSERT_EQ(load_capture(b.done(), s).cause(), "");
   ASSERT_EQ(s.writes.size(), 2u);
   EXPECT_EQ(s.writes[0].duration_ms, static_cast<std::uint32_t>(transfer_timeout_ms));
   EXPECT_EQ(s.reads[0].duration_ms, 0u);
@@ -503,8 +496,7 @@ TEST_F(PcapFiles, ACaptureSurvivesKillNineAtAnyMoment) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
     RecordedSession s;
-    std::string error;
-    ASSERT_TRUE(load_capture(file, s, error)) << error;
+    ASSERT_EQ(load_capture(file, s).cause(), "");
     EXPECT_LE(s.warnings.size(), 1u);
     EXPECT_EQ(s.skipped, 0u);
     for (std::size_t i = 0; i < s.reads.size(); ++i) {
@@ -549,8 +541,7 @@ TEST_F(PcapFiles, AFullDiskEndsTheCaptureAtItsLastWholeRecord) {
   EXPECT_NE(reports[0].find("last whole record"), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find(file), std::string::npos) << reports[0];
   RecordedSession s;
-  std::string error;
-  ASSERT_TRUE(load_capture(file, s, error)) << error;
+  ASSERT_EQ(load_capture(file, s).cause(), "");
   EXPECT_TRUE(s.warnings.empty()) << s.warnings.front();
   EXPECT_GT(s.writes.size(), 10u);
   EXPECT_LT(fs::file_size(file), 10000u);

@@ -50,9 +50,7 @@ struct Rendered {
 Rendered render(const Bytes& bytes) {
   Rendered r;
   CaptureReader reader;
-  std::string error;
-  r.opened = reader.open_memory(bytes, "damaged.pcap", error,
-                                [&](const std::string& w) { r.warnings.push_back(w); });
+  r.opened = reader.open_memory(bytes, "damaged.pcap", [&](const std::string& w) { r.warnings.push_back(w); }).ok();
   if (r.opened) r.end_ms = render_capture(std::move(reader), std::nullopt, *r.screen);
   return r;
 }

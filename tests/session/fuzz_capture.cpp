@@ -15,8 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   vr::CaptureReader reader;
-  std::string error;
-  if (!reader.open_memory(std::span<const std::uint8_t>(data, size), "fuzz.pcap", error)) return 0;
+  if (!reader.open_memory(std::span<const std::uint8_t>(data, size), "fuzz.pcap").ok()) return 0;
   auto screen = std::make_unique<vr::ScreenStore>();
   // Three render cycles after the end are enough to compose what the
   // replay left; the full half second would only repeat them.

@@ -111,9 +111,8 @@ TEST_F(RenderCli, OldAndNewCapturesReplayAndRenderAlike) {
   ASSERT_LT(fs::file_size(old), fs::file_size(now));
 
   RecordedSession a, b;
-  std::string error;
-  ASSERT_TRUE(load_capture(now, a, error)) << error;
-  ASSERT_TRUE(load_capture(old, b, error)) << error;
+  ASSERT_EQ(load_capture(now, a).cause(), "");
+  ASSERT_EQ(load_capture(old, b).cause(), "");
   EXPECT_EQ(a.skipped, 0u) << "the descriptors are not foreign packets";
   EXPECT_EQ(b.skipped, 0u);
   EXPECT_EQ(a.span_ms, b.span_ms);

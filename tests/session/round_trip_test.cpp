@@ -53,8 +53,7 @@ std::uint32_t live_session(const std::string& capture_path, ScreenStore& slots) 
 
 std::uint32_t replayed_session(const std::string& capture_path, std::uint32_t at_ms, ScreenStore& slots) {
   CaptureReader reader;
-  std::string error;
-  EXPECT_TRUE(reader.open(capture_path, error)) << error;
+  EXPECT_EQ(reader.open(capture_path).cause(), "");
   CooperativeClock clock;
   LinkControl link;
   ReplayTransport replay(std::move(reader), clock, nullptr, &link);

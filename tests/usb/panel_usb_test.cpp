@@ -119,9 +119,8 @@ TEST_F(PanelOnUsb, SessionMatchesTheSimulatedOne) {
   ASSERT_EQ(simulated.status, 0) << simulated.errors;
 
   RecordedSession on_usb, on_sim;
-  std::string error;
-  ASSERT_TRUE(load_capture(usb_capture, on_usb, error)) << error;
-  ASSERT_TRUE(load_capture(sim_capture, on_sim, error)) << error;
+  ASSERT_EQ(load_capture(usb_capture, on_usb).cause(), "");
+  ASSERT_EQ(load_capture(sim_capture, on_sim).cause(), "");
   // The same time, so nearly the same number of exchanges: compare the
   // common part, which must be most of a session.
   const std::vector<Kind> a = read_kinds(on_usb), b = read_kinds(on_sim);
@@ -160,8 +159,7 @@ TEST_F(PanelOnUsb, UnplugAndReplugWhileRunning) {
             "vr520-panel: no USB device 1209:0001; no instrument-class device is present\n");
 
   RecordedSession session;
-  std::string error;
-  ASSERT_TRUE(load_capture(capture, session, error)) << error;
+  ASSERT_EQ(load_capture(capture, session).cause(), "");
   // 'K' answers a sync request: once at the start, once after the replug.
   int syncs = 0;
   for (const Kind& k : read_kinds(session)) syncs += k.code == 0x4B ? 1 : 0;

@@ -383,9 +383,9 @@ TEST(UsbLink, ListsTheInstrumentsPresent) {
   bed.plug(b, {});
   bed.plug(mouse, {});
   bed.deny_open(1, true);
-  std::vector<UsbInstrumentInfo> found;
-  std::string error;
-  ASSERT_TRUE(list_usb_instruments(found, error)) << error;
+  const Result<std::vector<UsbInstrumentInfo>> listed = list_usb_instruments();
+  ASSERT_EQ(listed.cause(), "");
+  const std::vector<UsbInstrumentInfo>& found = *listed;
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].address, 4);
   EXPECT_EQ(found[0].serial, "A-4");
