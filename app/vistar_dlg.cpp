@@ -22,7 +22,6 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QSlider>
 #include <QStyle>
 #include <QTimerEvent>
 
@@ -41,12 +40,12 @@
 #include "app/panel_settings.h"
 #include "engine/panel_threads.h"
 #include "app/repaint_trigger.h"
+#include "app/replay_bar.h"
 #include "formats/screen_capture.h"
 #include "app/screen_print.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
 #include "base/diagnostics.h"
-#include "link/session/replay_control.h"
 
 namespace vr {
 namespace {
@@ -79,18 +78,6 @@ constexpr std::string_view stop_record_menu_text = "Stop recording";
 constexpr int save_button_id = 1043;
 constexpr int first_soft_key_id = 1002;  // F1..F5 beside the screen's soft-key boxes
 constexpr int last_soft_key_id = 1006;
-// The replay's controls, below the screen where the template has room.
-constexpr DialogRect replay_bar_rect = {172, 302, 198, 32};
-
-// "m:ss", or "h:mm:ss" from an hour on.
-QString clock_text(std::int64_t ms) {
-  const std::int64_t s = std::max<std::int64_t>(ms, 0) / 1000;
-  if (s >= 3600)
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QChar('0')).arg(s % 60, 2, 10, QChar('0'));
-  return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
-}
-
-constexpr std::array<double, 5> replay_speeds = {0.5, 1.0, 2.0, 4.0, 8.0};
 
 // The reason no instrument is linked, for the notice and the title.
 QString offline_reason(const LinkStatusSnapshot& status) {
@@ -212,78 +199,14 @@ void CvistarDlg::remember_window() {
 }
 
 void CvistarDlg::set_replay_control(ReplayControl* replay) {
-  replay_ = replay;
-  if (replay_ == nullptr) {
-    if (replay_bar_ != nullptr) replay_bar_->hide();
+  if (replay == nullptr) {
+    if (replay_bar_ != nullptr) replay_bar_->set_control(nullptr);
     return;
   }
-  if (replay_bar_ == nullptr) {
-    replay_bar_ = new QWidget(this);
-    auto* row = new QHBoxLayout(replay_bar_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
-    replay_pause_ = new QPushButton(tr("Pause"), replay_bar_);
-    replay_pause_->setCheckable(true);
-    replay_pause_->setToolTip(tr("Pause or resume the replayed capture"));
-    connect(replay_pause_, &QPushButton::toggled, this, [this](bool on) {
-      if (replay_ == nullptr) return;
-      replay_->paused.store(on);
-      replay_pause_->setText(on ? tr("Resume") : tr("Pause"));
-    });
-    replay_speed_ = new QComboBox(replay_bar_);
-    replay_speed_->setObjectName(QStringLiteral("replay_speed"));
-    for (double v : replay_speeds)
-      replay_speed_->addItem(v < 1.0 ? QStringLiteral("½ ×") : QStringLiteral("%1 ×").arg(v), v);
-    replay_speed_->setToolTip(tr("Replay speed"));
-    connect(replay_speed_, &QComboBox::activated, this, [this](int index) {
-      if (replay_ == nullptr) return;
-      const double v = replay_speed_->itemData(index).toDouble();
-      replay_->speed.store(std::clamp(v, ReplayControl::min_speed, ReplayControl::max_speed));
-    });
-    replay_position_ = new QSlider(Qt::Horizontal, replay_bar_);
-    replay_position_->setToolTip(tr("Position in the capture: drag or click to jump"));
-    // A jump is asked for once the user lets go, or on a click or key.
-    connect(replay_position_, &QSlider::sliderReleased, this, [this] {
-      if (replay_ != nullptr) replay_->seek_to_ms.store(replay_position_->value());
-    });
-    connect(replay_position_, &QSlider::actionTriggered, this, [this](int action) {
-      if (replay_ == nullptr || action == QAbstractSlider::SliderMove) return;
-      replay_->seek_to_ms.store(replay_position_->sliderPosition());
-    });
-    connect(replay_position_, &QSlider::sliderMoved, this, [this](int ms) {
-      replay_time_->setText(clock_text(ms) + QStringLiteral(" / ") + clock_text(replay_position_->maximum()));
-    });
-    replay_time_ = new QLabel(replay_bar_);
-    row->addWidget(replay_pause_);
-    row->addWidget(replay_speed_);
-    row->addWidget(replay_position_, 1);
-    row->addWidget(replay_time_);
-    for (QWidget* w : replay_bar_->findChildren<QWidget*>()) w->installEventFilter(this);
-  }
-  const double speed = replay_->speed.load();
-  int nearest = 0;
-  for (std::size_t i = 0; i < replay_speeds.size(); ++i)
-    if (std::abs(replay_speeds[i] - speed) < std::abs(replay_speeds[static_cast<std::size_t>(nearest)] - speed))
-      nearest = static_cast<int>(i);
-  replay_speed_->setCurrentIndex(nearest);
-  replay_pause_->setChecked(replay_->paused.load());
-  replay_bar_->show();
+  if (replay_bar_ == nullptr) replay_bar_ = new ReplayBar(*this, this);
+  replay_bar_->set_control(replay);
   lay_out();
-  update_replay_bar();
-}
-
-void CvistarDlg::update_replay_bar() {
-  if (replay_ == nullptr || replay_bar_ == nullptr) return;
-  const std::int64_t length = std::max<std::int64_t>(replay_->length_ms.load(), 0);
-  const std::int64_t at = std::clamp<std::int64_t>(replay_->position_ms.load(), 0, length);
-  constexpr std::int64_t slider_limit = 0x7FFFFFFF;
-  replay_position_->setRange(0, static_cast<int>(std::min(length, slider_limit)));
-  replay_position_->setPageStep(std::max(1, replay_position_->maximum() / 10));
-  if (!replay_position_->isSliderDown()) {
-    replay_position_->setValue(static_cast<int>(std::min(at, slider_limit)));
-    const bool ended = replay_->ended.load();
-    replay_time_->setText(ended ? tr("replay ended") : clock_text(at) + QStringLiteral(" / ") + clock_text(length));
-  }
+  replay_bar_->refresh();
 }
 
 void CvistarDlg::set_screen_overlay(ScreenOverlay overlay) {
@@ -557,7 +480,7 @@ void CvistarDlg::on_timer() {
   if (connect_box_->isChecked() != linked) connect_box_->setChecked(linked);
   if (sync_box_->isChecked() != synchronised) sync_box_->setChecked(synchronised);
   update_link_notice();
-  update_replay_bar();
+  if (replay_bar_ != nullptr) replay_bar_->refresh();
   show_recording_status();
   if (!repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_)) return;
   // Only the rows whose pixels changed are repainted; none, when a publish

@@ -35,18 +35,15 @@
 #include "screen/screen_store.h"
 
 class QCheckBox;
-class QComboBox;
 class QKeyEvent;
-class QLabel;
 class QPainter;
-class QPushButton;
-class QSlider;
 
 namespace vr {
 
 class CursorTool;
 class PanelSettings;
 class PanelThreads;
+class ReplayBar;
 struct ReplayControl;
 
 class CvistarDlg;
@@ -160,7 +157,6 @@ class CvistarDlg : public QDialog {
   void fit_picture();
   QSize size_for_zoom(int zoom) const;
   void update_link_notice();
-  void update_replay_bar();
   void remember_window();
   void create_controls();
   QWidget* create_control(const ControlTemplate& c);
@@ -200,12 +196,7 @@ class CvistarDlg : public QDialog {
   QString notice_;
   std::uint32_t status_version_ = ~0u;
   std::int32_t shown_state_ = -1;
-  ReplayControl* replay_ = nullptr;
-  QWidget* replay_bar_ = nullptr;
-  QPushButton* replay_pause_ = nullptr;
-  QComboBox* replay_speed_ = nullptr;
-  QSlider* replay_position_ = nullptr;
-  QLabel* replay_time_ = nullptr;
+  ReplayBar* replay_bar_ = nullptr;  // made for the first replay shown
   std::uint32_t last_seen_change_count_ = 0;
   std::array<int, 7> dial_angle_{};
   std::map<int, QWidget*> controls_;
