@@ -2,18 +2,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QContextMenuEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -32,6 +28,7 @@
 
 #include "app/about_dlg.h"
 #include "app/cursor_overlay.h"
+#include "app/file_dialogs.h"
 #include "formats/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
@@ -629,49 +626,17 @@ void CvistarDlg::on_about() {
 }
 
 void CvistarDlg::on_save() {
-  QStringList filters;
-  for (const SaveFilter& f : save_filters) filters << text_of(f.text) + " (" + text_of(f.pattern) + ")";
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(filters);
-  dialog.selectNameFilter(filters.front());
-  // The question about overwriting is asked below, once the filter's
-  // extension is on the name: it must be about the file that is written.
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);
-  // Qt's own dialog, which has room for the picture's options below it.
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::save).isEmpty())
-    dialog.setDirectory(settings_->folder(PanelSettings::Folder::save));
-  auto* scale = new QComboBox(&dialog);
-  scale->setObjectName(QStringLiteral("save_scale"));
-  for (int z = 1; z <= 4; ++z)
-    scale->addItem(QStringLiteral("%1 × (%2 × %3)").arg(z).arg(screen_width * z).arg(screen_height * z), z);
-  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
-    const int row = grid->rowCount();
-    grid->addWidget(new QLabel(tr("Scale:"), &dialog), row, 0);
-    grid->addWidget(scale, row, 1);
-  }
-  QCheckBox* with_cursors = cursors_->any_shown() ? add_cursor_save_option(dialog) : nullptr;
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const int picture_scale = scale->currentData().toInt();
-
-  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-  const std::string path = path_with_filter_extension(typed, filter_index);
-  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
-  if (settings_ != nullptr)
-    settings_->set_folder(PanelSettings::Folder::save, QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
-
+  const std::optional<SaveChoice> choice = ask_save_file(this, settings_, cursors_->any_shown());
+  if (!choice) return;
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
   const Status saved =
-      with_cursors != nullptr && with_cursors->isChecked()
+      choice->with_cursors
           ? save_picture(replicated(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)),
-                                    picture_scale),
-                         path)
-          : save_screen(screen_, path, picture_scale);
-  if (!saved.ok()) show_failure(save_failure_text(saved));
+                                    choice->scale),
+                         choice->path)
+          : save_screen(screen_, choice->path, choice->scale);
+  if (!saved.ok()) show_failure(this, save_failure_text(saved));
 }
 
 void CvistarDlg::on_export() {
@@ -679,42 +644,14 @@ void CvistarDlg::on_export() {
   // Taken first, to know the view: the spectrum is written as CSV only.
   auto mirror = std::make_unique<Mirror>();
   if (!threads_->snapshot(*mirror)) return;
-  QStringList filters{text_of(export_csv_filter)};
-  if (!spectrum_view(mirror->state)) filters << text_of(export_sr_filter);
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters(filters);
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with its extension
-  if (settings_ != nullptr && !settings_->folder(PanelSettings::Folder::export_data).isEmpty())
-    dialog.setDirectory(settings_->folder(PanelSettings::Folder::export_data));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-
-  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  const bool session = dialog.selectedNameFilter() == text_of(export_sr_filter) ||
-                       QFileInfo(dialog.selectedFiles().front()).suffix().compare("sr", Qt::CaseInsensitive) == 0;
-  const std::string path = path_with_extension(typed, session ? export_sr_extension : export_csv_extension);
-  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
-  if (settings_ != nullptr)
-    settings_->set_folder(PanelSettings::Folder::export_data,
-                          QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
+  const std::optional<ExportChoice> choice = ask_export_file(this, settings_, *mirror);
+  if (!choice) return;
 
   // Taken again now, after the dialog, as "Save" composes its picture.
   if (!threads_->snapshot(*mirror)) return;
-  const Status exported = session ? export_sigrok_session(*mirror, path) : export_waveform(*mirror, path);
-  if (!exported.ok()) show_failure(export_failure_text(exported));
-}
-
-bool CvistarDlg::confirm_replace(const QString& path) {
-  if (!QFileInfo::exists(path)) return true;
-  const auto answer =
-      QMessageBox::question(this, text_of(panel_caption), tr("%1 already exists.\nDo you want to replace it?").arg(path));
-  return answer == QMessageBox::Yes;
-}
-
-void CvistarDlg::show_failure(const std::string& text) {
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("vistar"), QString::fromStdString(text), QMessageBox::Ok, this);
-  box.exec();
+  const Status exported =
+      choice->session ? export_sigrok_session(*mirror, choice->path) : export_waveform(*mirror, choice->path);
+  if (!exported.ok()) show_failure(this, export_failure_text(exported));
 }
 
 void CvistarDlg::on_print() {
@@ -773,13 +710,13 @@ void CvistarDlg::on_record() {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
   const std::string path = path_with_extension(typed, export_csv_extension);
-  if (!confirm_replace(QFile::decodeName(path.c_str()))) return;
+  if (!confirm_replace(this, QFile::decodeName(path.c_str()))) return;
 
   end_recording();
   auto recording = std::make_unique<Recording>(*threads_, record_clock_, path, RecordLimits{});
   std::string error;
   if (!recording->start(error)) {
-    show_failure("Record data failed:\n" + error);
+    show_failure(this, "Record data failed:\n" + error);
     return;
   }
   adopt_recording(std::move(recording));
@@ -814,7 +751,7 @@ void CvistarDlg::show_recording_status() {
     const std::string text = "Recording ended: " + st.end() + "\n" + recording_->path() + " holds " +
                              std::to_string(st.records.load()) + " whole records.";
     say(text);
-    if (st.failed.load()) show_failure(text);
+    if (st.failed.load()) show_failure(this, text);
   }
 }
 

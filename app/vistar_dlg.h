@@ -169,9 +169,6 @@ class CvistarDlg : public QDialog {
   void schedule_key_repeat();
   void key_repeat_tick();
   std::uint32_t key_now_ms() const { return static_cast<std::uint32_t>(key_clock_.elapsed()); }
-  // Asks before replacing an existing file; true to go on.
-  bool confirm_replace(const QString& path);
-  void show_failure(const std::string& text);
 
   ScreenStore& screen_;
   LinkControl& link_;

@@ -1,0 +1,102 @@
+#include "app/file_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "app/cursor_overlay.h"
+#include "app/dialog_layout.h"
+#include "app/panel_settings.h"
+#include "formats/image_file.h"
+#include "formats/sigrok_session.h"
+#include "formats/waveform_export.h"
+#include "screen/canvas.h"
+
+namespace vr {
+namespace {
+
+QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+bool confirm_replace(QWidget* parent, const QString& path) {
+  if (!QFileInfo::exists(path)) return true;
+  const auto answer = QMessageBox::question(parent, text_of(panel_caption),
+                                            QObject::tr("%1 already exists.\nDo you want to replace it?").arg(path));
+  return answer == QMessageBox::Yes;
+}
+
+void show_failure(QWidget* parent, const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("vistar"), QString::fromStdString(text), QMessageBox::Ok, parent);
+  box.exec();
+}
+
+std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors) {
+  QStringList filters;
+  for (const SaveFilter& f : save_filters) filters << text_of(f.text) + " (" + text_of(f.pattern) + ")";
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(filters);
+  dialog.selectNameFilter(filters.front());
+  // The question about overwriting is asked below, once the filter's
+  // extension is on the name: it must be about the file that is written.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);
+  // Qt's own dialog, which has room for the picture's options below it.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  if (settings != nullptr && !settings->folder(PanelSettings::Folder::save).isEmpty())
+    dialog.setDirectory(settings->folder(PanelSettings::Folder::save));
+  auto* scale = new QComboBox(&dialog);
+  scale->setObjectName(QStringLiteral("save_scale"));
+  for (int z = 1; z <= 4; ++z)
+    scale->addItem(QStringLiteral("%1 × (%2 × %3)").arg(z).arg(screen_width * z).arg(screen_height * z), z);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(new QLabel(QObject::tr("Scale:"), &dialog), row, 0);
+    grid->addWidget(scale, row, 1);
+  }
+  QCheckBox* with_cursors = offer_cursors ? add_cursor_save_option(dialog) : nullptr;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  SaveChoice choice;
+  choice.scale = scale->currentData().toInt();
+
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
+  choice.path = path_with_filter_extension(typed, filter_index);
+  if (!confirm_replace(parent, QFile::decodeName(choice.path.c_str()))) return std::nullopt;
+  if (settings != nullptr)
+    settings->set_folder(PanelSettings::Folder::save, QFileInfo(QFile::decodeName(choice.path.c_str())).absolutePath());
+  choice.with_cursors = with_cursors != nullptr && with_cursors->isChecked();
+  return choice;
+}
+
+std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* settings, const Mirror& mirror) {
+  QStringList filters{text_of(export_csv_filter)};
+  if (!spectrum_view(mirror.state)) filters << text_of(export_sr_filter);
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters(filters);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with its extension
+  if (settings != nullptr && !settings->folder(PanelSettings::Folder::export_data).isEmpty())
+    dialog.setDirectory(settings->folder(PanelSettings::Folder::export_data));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+
+  ExportChoice choice;
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  choice.session = dialog.selectedNameFilter() == text_of(export_sr_filter) ||
+                   QFileInfo(dialog.selectedFiles().front()).suffix().compare("sr", Qt::CaseInsensitive) == 0;
+  choice.path = path_with_extension(typed, choice.session ? export_sr_extension : export_csv_extension);
+  if (!confirm_replace(parent, QFile::decodeName(choice.path.c_str()))) return std::nullopt;
+  if (settings != nullptr)
+    settings->set_folder(PanelSettings::Folder::export_data,
+                         QFileInfo(QFile::decodeName(choice.path.c_str())).absolutePath());
+  return choice;
+}
+
+}  // namespace vr

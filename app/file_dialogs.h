@@ -1,0 +1,50 @@
+// The window's questions about files: where "Save" writes the picture and
+// at which scale, where "Export data..." writes the channels and in which
+// format, whether to replace a file that is there, and the box that tells
+// a failure. The callers write the files themselves, from what they take
+// once the questions are answered, so that the file holds the screen the
+// user confirmed.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace vr {
+
+class PanelSettings;
+struct Mirror;
+
+// Asks before replacing an existing file; true to go on (and at once when
+// there is none).
+bool confirm_replace(QWidget* parent, const QString& path);
+
+// A warning box with `text`; returns once it is closed.
+void show_failure(QWidget* parent, const std::string& text);
+
+struct SaveChoice {
+  std::string path;  // with the chosen filter's extension when it had none
+  int scale = 1;     // 1..4
+  bool with_cursors = false;
+};
+
+// The Save dialog: the picture formats, the scale below the fields and,
+// with `offer_cursors`, "Include the cursors". Opens in the folder last
+// saved to and remembers the new one in `settings` (either may be null).
+// Nothing when cancelled or when an existing file is not to be replaced.
+std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors);
+
+struct ExportChoice {
+  std::string path;  // with ".csv" or ".sr" when it had no extension
+  bool session = false;  // a sigrok session rather than CSV
+};
+
+// The dialog of "Export data...": CSV, and a sigrok session unless
+// `mirror` (taken before) shows the spectrum, which is written as CSV only.
+// Folders and refusals as ask_save_file.
+std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* settings, const Mirror& mirror);
+
+}  // namespace vr
