@@ -38,6 +38,7 @@
 #include "engine/panel_threads.h"
 #include "app/repaint_trigger.h"
 #include "app/replay_bar.h"
+#include "app/window_layout.h"
 #include "formats/screen_capture.h"
 #include "app/screen_print.h"
 #include "formats/sigrok_session.h"
@@ -48,6 +49,9 @@ namespace vr {
 namespace {
 
 QRect to_qrect(const PixelRect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
+PixelRect pixel_rect_of(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+QSize to_qsize(PixelSize s) { return QSize(s.width, s.height); }
+PixelSize pixel_size_of(QSize s) { return {s.width(), s.height()}; }
 
 QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -75,6 +79,14 @@ constexpr std::string_view stop_record_menu_text = "Stop recording";
 constexpr int save_button_id = 1043;
 constexpr int first_soft_key_id = 1002;  // F1..F5 beside the screen's soft-key boxes
 constexpr int last_soft_key_id = 1006;
+
+// How a control of the template follows the panel as the window grows.
+LayoutRole layout_role(int id, const QWidget& w) {
+  if (id == screen_group_id) return LayoutRole::screen_frame;
+  if (w.inherits("QGroupBox")) return LayoutRole::frame;
+  if (id >= first_soft_key_id && id <= last_soft_key_id) return LayoutRole::soft_key;
+  return LayoutRole::control;
+}
 
 // The reason no instrument is linked, for the notice and the title.
 QString offline_reason(const LinkStatusSnapshot& status) {
@@ -140,10 +152,10 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   screen_view_ = new ScreenView(*this);
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
-  for (const auto& [id, w] : controls_) placed_.push_back({w, w->geometry(), id});
+  for (const auto& [id, w] : controls_) placed_.push_back({w, {pixel_rect_of(w->geometry()), layout_role(id, *w)}});
   for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
     if (w != screen_view_ && std::none_of(placed_.begin(), placed_.end(), [w](const Placed& p) { return p.widget == w; }))
-      placed_.push_back({w, w->geometry(), no_id});
+      placed_.push_back({w, {pixel_rect_of(w->geometry()), layout_role(no_id, *w)}});
   lay_out();
   update_link_notice();
   // The readout is a window of its own, so it is not among the placed controls.
@@ -180,7 +192,7 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
   const int zoom = settings_->zoom();
   fit_ = zoom == PanelSettings::fit_zoom;
   const QSize stored = settings_->window_size(default_size_);
-  resize(stored.isValid() ? stored : size_for_zoom(std::max(zoom, 1)));
+  resize(stored.isValid() ? stored : to_qsize(size_for_zoom(at_template(), std::max(zoom, 1))));
   if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
   fit_picture();  // "Fit" at an unchanged size
   cursors_->apply(read_cursor_settings(*settings_));
@@ -217,35 +229,23 @@ QRectF CvistarDlg::picture_rect() const {
   return QRectF(r.x() / dpr, r.y() / dpr, r.width() / dpr, r.height() / dpr);
 }
 
-int CvistarDlg::zoom() const {
-  if (fit_ || geometry_.scale == 0) return 0;
-  const qreal dpr = screen_view_->devicePixelRatioF();
-  return std::max(1, static_cast<int>(geometry_.scale / dpr));
-}
+int CvistarDlg::zoom() const { return shown_zoom(fit_, geometry_.scale, screen_view_->devicePixelRatioF()); }
 
-// The window size whose panel holds the picture at `zoom` x in logical
-// pixels: the panel grows by one factor in both directions (lay_out).
-QSize CvistarDlg::size_for_zoom(int zoom) const {
-  const double k = std::max({1.0, double(screen_width * zoom) / default_panel_rect_.width(),
-                             double(screen_height * zoom) / default_panel_rect_.height()});
-  const int dw = static_cast<int>(std::ceil(default_panel_rect_.width() * (k - 1.0)));
-  const int dh = static_cast<int>(std::ceil(default_panel_rect_.height() * (k - 1.0)));
-  return default_size_ + QSize(dw, dh);
-}
+WindowTemplate CvistarDlg::at_template() const { return {pixel_size_of(default_size_), default_panel_rect_}; }
 
 void CvistarDlg::set_zoom(int zoom) {
   zoom = std::clamp(zoom, PanelSettings::fit_zoom, PanelSettings::max_zoom);
   fit_ = zoom == PanelSettings::fit_zoom;
   if (!fit_) {
     if (isMaximized() || isFullScreen()) showNormal();
-    QSize want = size_for_zoom(zoom);
+    PixelSize want = size_for_zoom(at_template(), zoom);
     // A screen too small for the scale gets the largest window it holds;
     // the picture then shows at the largest scale that fits.
     if (const QScreen* where = screen()) {
       const QSize frame = frameGeometry().size() - geometry().size();
-      want = want.boundedTo(where->availableGeometry().size() - frame).expandedTo(default_size_);
+      want = size_in_room(want, pixel_size_of(where->availableGeometry().size() - frame), pixel_size_of(default_size_));
     }
-    resize(want);
+    resize(to_qsize(want));
   }
   fit_picture();
   remember_window();
@@ -259,44 +259,18 @@ void CvistarDlg::resizeEvent(QResizeEvent* event) {
   lay_out();
 }
 
-// The panel grows by the room the window gained, by one factor in both
-// directions so that it keeps its shape; the controls right of it and below
-// it move by what it grew, F1 to F5 stay level with the soft-key boxes, and
-// the whole is centred in any room left.
+// The places for the present size (window_layout.h); the replay bar, made
+// later, is not among the placed controls.
 void CvistarDlg::lay_out() {
   if (placed_.empty()) return;
-  const QSize grown = (size() - default_size_).expandedTo(QSize(0, 0));
-  const PixelRect& p0 = default_panel_rect_;
-  const double k = std::min(double(p0.width() + grown.width()) / p0.width(),
-                            double(p0.height() + grown.height()) / p0.height());
-  const int pw = static_cast<int>(std::lround(p0.width() * k));
-  const int ph = static_cast<int>(std::lround(p0.height() * k));
-  const int gw = pw - p0.width();
-  const int gh = ph - p0.height();
-  const QPoint centre((grown.width() - gw) / 2, (grown.height() - gh) / 2);
-  panel_rect_ = PixelRect{p0.left + centre.x(), p0.top + centre.y(), p0.left + centre.x() + pw,
-                          p0.top + centre.y() + ph};
-
-  QRect group;
-  for (const Placed& p : placed_)
-    if (p.id == screen_group_id) group = p.rect;
-  for (const Placed& p : placed_) {
-    QRect r = p.rect;
-    if (p.id == screen_group_id) {
-      r.setSize(r.size() + QSize(gw, gh));
-    } else if (p.widget->inherits("QGroupBox") && r.contains(group)) {
-      r.setSize(r.size() + QSize(gw, gh));  // the frame around everything
-    } else if (p.id >= first_soft_key_id && p.id <= last_soft_key_id) {
-      const double centre_y = p0.top + (r.center().y() - p0.top) * k;
-      r.moveTo(r.left() + gw, static_cast<int>(std::lround(centre_y - r.height() / 2.0)));
-    } else {
-      if (r.left() >= group.right()) r.translate(gw, 0);
-      if (r.top() >= group.bottom()) r.translate(0, gh);
-    }
-    p.widget->setGeometry(r.translated(centre));
-  }
-  if (replay_bar_ != nullptr)
-    replay_bar_->setGeometry(to_qrect(map_dialog_rect(replay_bar_rect, base_)).translated(centre + QPoint(0, gh)));
+  std::vector<LayoutItem> items;
+  items.reserve(placed_.size() + 1);
+  for (const Placed& p : placed_) items.push_back(p.item);
+  if (replay_bar_ != nullptr) items.push_back({map_dialog_rect(replay_bar_rect, base_), LayoutRole::under_panel});
+  const WindowLayout placed = lay_out_window(at_template(), pixel_size_of(size()), items);
+  panel_rect_ = placed.panel;
+  for (std::size_t i = 0; i < placed_.size(); ++i) placed_[i].widget->setGeometry(to_qrect(placed.items[i]));
+  if (replay_bar_ != nullptr) replay_bar_->setGeometry(to_qrect(placed.items.back()));
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
   fit_picture();
@@ -304,7 +278,7 @@ void CvistarDlg::lay_out() {
 
 void CvistarDlg::fit_picture() {
   const qreal dpr = screen_view_->devicePixelRatioF();
-  const QSize device(static_cast<int>(screen_view_->width() * dpr), static_cast<int>(screen_view_->height() * dpr));
+  const QSize device = to_qsize(device_size(pixel_size_of(screen_view_->size()), dpr));
   const PictureGeometry g = picture_geometry(device, fit_);
   if (g.scale != geometry_.scale || g.rect != geometry_.rect) {
     geometry_ = g;

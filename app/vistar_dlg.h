@@ -31,6 +31,7 @@
 #include "app/keyboard_hold.h"
 #include "engine/recorder.h"
 #include "app/screen_picture.h"
+#include "app/window_layout.h"
 #include "link/link_control.h"
 #include "screen/screen_store.h"
 
@@ -155,7 +156,7 @@ class CvistarDlg : public QDialog {
   // Places the controls for the window's present size, and the picture.
   void lay_out();
   void fit_picture();
-  QSize size_for_zoom(int zoom) const;
+  WindowTemplate at_template() const;
   void update_link_notice();
   void remember_window();
   void create_controls();
@@ -180,8 +181,7 @@ class CvistarDlg : public QDialog {
   QSize default_size_;
   struct Placed {
     QWidget* widget;
-    QRect rect;  // at the default size
-    int id;
+    LayoutItem item;  // at the default size
   };
   std::vector<Placed> placed_;
   ScreenPicture picture_;
