@@ -14,7 +14,7 @@ std::string record_rows(const InstrumentState& s, const ChannelRecord& record, i
   tail += ',';
   if (const auto tenths = time_per_div_tenth_ns(s)) tail += plain_decimal(*tenths, tenth_ns_decimals);
   tail += ',';
-  if (const std::int64_t probe = probe_factor(channel == 1 ? s.ch2_probe : s.ch1_probe); probe != 0)
+  if (const std::int64_t probe = probe_factor(channel_fields(s, channel).probe); probe != 0)
     tail += std::to_string(probe);
   tail += channel == 1 ? ",CH2\n" : ",CH1\n";
 

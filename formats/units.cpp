@@ -55,13 +55,12 @@ std::optional<std::int64_t> sample_time_tenth_ns(const InstrumentState& s, int n
 // exact, since the divisor (1, 10 or 100) divides 4000.
 std::optional<std::int64_t> sample_volts_10nv(const InstrumentState& s, int channel, std::uint8_t value) {
   if (value == 0) return std::nullopt;
-  const bool two = channel == 1;
-  const VoltsFormat f = volts_per_div_format(two ? s.ch2_vdiv_index : s.ch1_vdiv_index,
-                                             (two ? s.ch2_vdiv_decade_down : s.ch1_vdiv_decade_down) != 0);
-  const std::int64_t probe = probe_factor(two ? s.ch2_probe : s.ch1_probe);
+  const auto c = channel_fields(s, channel);
+  const VoltsFormat f = volts_per_div_format(c.vdiv_index, c.vdiv_decade_down != 0);
+  const std::int64_t probe = probe_factor(c.probe);
   if (f.field == VoltsField::none || probe == 0 || f.divisor == 0) return std::nullopt;
-  const std::int64_t above = std::int64_t{two ? s.ch2_position : s.ch1_position} - value;
-  const std::int64_t digits = two ? s.ch2_vdiv_mantissa : s.ch1_vdiv_mantissa;
+  const std::int64_t above = std::int64_t{c.position} - value;
+  const std::int64_t digits = c.vdiv_mantissa;
   return above * digits * f.multiplier * probe * 4000 / f.divisor;
 }
 
@@ -75,7 +74,7 @@ std::optional<std::int64_t> row_volts_10nv(const InstrumentState& s, int channel
 }
 
 bool channel_exported(const InstrumentState& s, int channel) {
-  return !spectrum_view(s) && (channel == 1 ? s.ch2_display_on : s.ch1_display_on) != 0;
+  return !spectrum_view(s) && channel_fields(s, channel).display_on != 0;
 }
 
 bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.math_setting == 4; }
@@ -83,12 +82,11 @@ bool spectrum_view(const InstrumentState& s) { return s.math_setting == 3 || s.m
 // The status line's volts/div is d * multiplier / divisor mV at the input;
 // in 10 nV at the probe tip: d * multiplier * probe * 100000 / divisor.
 std::optional<std::int64_t> volts_per_div_10nv(const InstrumentState& s, int channel) {
-  const bool two = channel == 1;
-  const VoltsFormat f = volts_per_div_format(two ? s.ch2_vdiv_index : s.ch1_vdiv_index,
-                                             (two ? s.ch2_vdiv_decade_down : s.ch1_vdiv_decade_down) != 0);
-  const std::int64_t probe = probe_factor(two ? s.ch2_probe : s.ch1_probe);
+  const auto c = channel_fields(s, channel);
+  const VoltsFormat f = volts_per_div_format(c.vdiv_index, c.vdiv_decade_down != 0);
+  const std::int64_t probe = probe_factor(c.probe);
   if (f.field == VoltsField::none || probe == 0 || f.divisor == 0) return std::nullopt;
-  const std::int64_t digits = two ? s.ch2_vdiv_mantissa : s.ch1_vdiv_mantissa;
+  const std::int64_t digits = c.vdiv_mantissa;
   return digits * f.multiplier * probe * 100000 / f.divisor;
 }
 

@@ -17,16 +17,16 @@ std::string settings_comment(const InstrumentState& s, std::string_view taken) {
     out += "# time/div (s): " + plain_decimal(*tenths, tenth_ns_decimals) + '\n';
   for (int ch = 0; ch < 2; ++ch) {
     const std::string name = ch == 0 ? "CH1" : "CH2";
-    const std::uint8_t on = ch == 0 ? s.ch1_display_on : s.ch2_display_on;
-    out += "# " + name + ": " + (on != 0 ? "on" : "off");
+    const auto c = channel_fields(s, ch);
+    out += "# " + name + ": " + (c.display_on != 0 ? "on" : "off");
     if (const auto vdiv = volts_per_div_10nv(s, ch)) out += ", volts/div (V) " + plain_decimal(*vdiv, ten_nv_decimals);
-    const std::int64_t probe = probe_factor(ch == 0 ? s.ch1_probe : s.ch2_probe);
+    const std::int64_t probe = probe_factor(c.probe);
     if (probe != 0) out += ", probe " + std::to_string(probe) + 'X';
     out += '\n';
   }
   const int source = s.trigger_source == 1 ? 1 : 0;
   out += std::string("# trigger: ") + (source == 0 ? "CH1" : "CH2") + (s.edge_slope == 0 ? " rising" : " falling");
-  if (const auto level = sample_volts_10nv(s, source, source == 0 ? s.ch1_trigger_level : s.ch2_trigger_level))
+  if (const auto level = sample_volts_10nv(s, source, channel_fields(s, source).trigger_level))
     out += ", level (V) " + plain_decimal(*level, ten_nv_decimals);
   out += '\n';
   if (spectrum_view(s)) {

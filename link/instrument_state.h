@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vr {
 
@@ -81,5 +82,38 @@ struct InstrumentState {
 };
 
 inline constexpr std::size_t state_block_bytes = 96;
+
+// One channel's fields of a state, by reference (const when the state is),
+// for code that treats CH1 and CH2 alike; the state keeps the block's flat
+// fields. Channel 0 is CH1, 1 is CH2.
+template <typename State>
+struct ChannelFields {
+  template <typename T>
+  using Field = std::conditional_t<std::is_const_v<State>, const T, T>&;
+  Field<std::uint8_t> display_on;
+  Field<std::uint8_t> coupling;
+  Field<std::uint8_t> bw_limit;
+  Field<std::uint8_t> vdiv_fine;
+  Field<std::uint8_t> probe;
+  Field<std::uint8_t> invert;
+  Field<std::uint16_t> bw_level;
+  Field<std::uint8_t> position;
+  Field<std::uint8_t> vdiv_index;
+  Field<std::uint16_t> vdiv_mantissa;
+  Field<std::uint8_t> vdiv_decade_down;
+  Field<std::uint8_t> trigger_level;
+};
+
+template <typename State>
+  requires std::is_same_v<std::remove_const_t<State>, InstrumentState>
+constexpr ChannelFields<State> channel_fields(State& s, int channel) {
+  if (channel == 1)
+    return {s.ch2_display_on, s.ch2_coupling,  s.ch2_bw_limit,      s.ch2_vdiv_fine,
+            s.ch2_probe,      s.ch2_invert,    s.ch2_bw_level,      s.ch2_position,
+            s.ch2_vdiv_index, s.ch2_vdiv_mantissa, s.ch2_vdiv_decade_down, s.ch2_trigger_level};
+  return {s.ch1_display_on, s.ch1_coupling,  s.ch1_bw_limit,      s.ch1_vdiv_fine,
+          s.ch1_probe,      s.ch1_invert,    s.ch1_bw_level,      s.ch1_position,
+          s.ch1_vdiv_index, s.ch1_vdiv_mantissa, s.ch1_vdiv_decade_down, s.ch1_trigger_level};
+}
 
 }  // namespace vr

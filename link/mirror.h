@@ -55,6 +55,9 @@ struct Mirror {
   std::array<RefBuffer, ref_buffer_count> ref_buffers{};
   ChangeFlags flags;
   MirrorVersions versions;
+
+  // A channel's record: 0 is CH1, 1 is CH2.
+  const ChannelRecord& trace(int channel) const { return channel == 1 ? ch2_trace : ch1_trace; }
 };
 
 // Decodes a 96-byte state block into mirror.state, raising state_changed_5

@@ -25,25 +25,9 @@ void draw_item_at(Plane& canvas, const Item& item, bool zh, int zh_row, int en_r
   draw_text(canvas, zh ? on_row(item.zh, zh_row) : on_row(item.en, en_row));
 }
 
-struct ChannelFields {
-  std::uint8_t coupling;
-  std::uint8_t bw_limit;
-  std::uint8_t vdiv_fine;
-  std::uint8_t probe;
-  std::uint8_t invert;
-  std::uint16_t bw_level;
-};
-
-ChannelFields channel_fields(const InstrumentState& s, int channel) {
-  if (channel == 2) {
-    return {s.ch2_coupling, s.ch2_bw_limit, s.ch2_vdiv_fine, s.ch2_probe, s.ch2_invert, s.ch2_bw_level};
-  }
-  return {s.ch1_coupling, s.ch1_bw_limit, s.ch1_vdiv_fine, s.ch1_probe, s.ch1_invert, s.ch1_bw_level};
-}
-
 // A low level forces the 20 MHz reading whatever the limit byte says; an
 // unknown limit byte shows nothing.
-const Text* bandwidth_text(const ChannelFields& f, std::uint8_t full_bandwidth) {
+const Text* bandwidth_text(const ChannelFields<const InstrumentState>& f, std::uint8_t full_bandwidth) {
   if (f.bw_level < 200 || f.bw_limit == 1) return &bandwidth_20m;
   if (f.bw_limit != 0) return nullptr;
   switch (full_bandwidth) {
@@ -71,7 +55,7 @@ void draw_busy(Plane& canvas, bool zh, int busy_item) {
 void draw_channel_menu(Plane& canvas, const InstrumentState& s, int channel) {
   const bool zh = chinese(s);
   const std::size_t ch = channel == 2 ? 1 : 0;
-  const ChannelFields f = channel_fields(s, channel);
+  const auto f = channel_fields(s, static_cast<int>(ch));
   draw_item(canvas, channel_titles[ch], zh);
   if (zh) draw_text(canvas, channel_title_digits[ch]);
   draw_items(canvas, channel_labels, zh);

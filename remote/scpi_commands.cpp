@@ -121,7 +121,7 @@ std::optional<double> volts(const InstrumentState& s, int channel, int value) {
 
 // Volts per division, from the scale the status line and the export use.
 std::optional<double> volts_per_div(const InstrumentState& s, int channel) {
-  const int position = channel == 1 ? s.ch2_position : s.ch1_position;
+  const int position = channel_fields(s, channel).position;
   const int other = position > 128 ? position - 25 : position + 25;
   const auto a = volts(s, channel, other);
   if (!a) return std::nullopt;
@@ -255,8 +255,7 @@ void knob(Context& c) {
 // ---- settings ----
 
 void channel_display(Context& c) {
-  const auto& s = c.mirror().state;
-  answer(c, (c.suffix == 2 ? s.ch2_display_on : s.ch1_display_on) != 0 ? "1" : "0");
+  answer(c, channel_fields(c.mirror().state, c.suffix - 1).display_on != 0 ? "1" : "0");
 }
 void channel_scale(Context& c) { answer_number(c, volts_per_div(c.mirror().state, c.suffix - 1)); }
 // The offset of the channel's ground level from the screen centre (value 127).
@@ -265,18 +264,15 @@ void channel_offset(Context& c) {
   answer_number(c, v ? std::optional<double>(-*v) : std::nullopt);
 }
 void channel_position(Context& c) {
-  const auto& s = c.mirror().state;
-  const int p = c.suffix == 2 ? s.ch2_position : s.ch1_position;
+  const int p = channel_fields(c.mirror().state, c.suffix - 1).position;
   answer_number(c, (127 - p) / 25.0);
 }
 void channel_coupling(Context& c) {
-  const auto& s = c.mirror().state;
-  const int v = c.suffix == 2 ? s.ch2_coupling : s.ch1_coupling;
+  const int v = channel_fields(c.mirror().state, c.suffix - 1).coupling;
   answer(c, v == 0 ? "DC" : v == 1 ? "AC" : v == 2 ? "GND" : "UNKN");
 }
 void channel_probe(Context& c) {
-  const auto& s = c.mirror().state;
-  const int v = c.suffix == 2 ? s.ch2_probe : s.ch1_probe;
+  const int v = channel_fields(c.mirror().state, c.suffix - 1).probe;
   constexpr std::string_view factors[] = {"1", "10", "100", "1000"};
   answer(c, v < 4 ? std::string(factors[v]) : std::string(no_value));
 }
@@ -304,7 +300,7 @@ void trigger_mode(Context& c) { answer(c, c.mirror().state.trig_mode == 0 ? "AUT
 void trigger_level(Context& c) {
   const auto& s = c.mirror().state;
   const int ch = s.trigger_source == 1 ? 1 : 0;
-  answer_number(c, volts(s, ch, ch == 1 ? s.ch2_trigger_level : s.ch1_trigger_level));
+  answer_number(c, volts(s, ch, channel_fields(s, ch).trigger_level));
 }
 
 // The status word the instrument asks for: Stop, Ready and Finish of a
@@ -346,7 +342,7 @@ void measure(Context& c, MeasureKind kind) {
   }
   const Mirror& m = c.mirror();
   if (!record_valid(m, ch)) return answer(c, std::string(no_value));
-  answer_number(c, measure_value(kind, m.state, ch, ch == 1 ? m.ch2_trace : m.ch1_trace));
+  answer_number(c, measure_value(kind, m.state, ch, m.trace(ch)));
 }
 
 // ---- waveforms ----
@@ -380,7 +376,7 @@ void waveform_preamble(Context& c) {
 
 void waveform_data(Context& c) {
   const Mirror& m = c.mirror();
-  const ChannelRecord& r = c.session.waveform_source == 1 ? m.ch2_trace : m.ch1_trace;
+  const ChannelRecord& r = m.trace(c.session.waveform_source);
   std::string bytes(record_samples, '\0');
   for (int i = 0; i < record_samples; ++i)
     bytes[static_cast<std::size_t>(i)] = static_cast<char>(r[record_byte(record_samples - 1 - i)]);
@@ -390,7 +386,7 @@ void waveform_data(Context& c) {
 void waveform_volts(Context& c) {
   const Mirror& m = c.mirror();
   const int ch = c.session.waveform_source;
-  const ChannelRecord& r = ch == 1 ? m.ch2_trace : m.ch1_trace;
+  const ChannelRecord& r = m.trace(ch);
   std::string out;
   out.reserve(record_samples * 16);
   for (int i = 0; i < record_samples; ++i) {

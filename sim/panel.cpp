@@ -25,17 +25,6 @@ int channel_menu(const Panel& p) {
   return p.state.menu_page == page::ch1 ? 0 : p.state.menu_page == page::ch2 ? 1 : -1;
 }
 
-std::uint8_t& coupling(InstrumentState& s, int ch) { return ch ? s.ch2_coupling : s.ch1_coupling; }
-std::uint8_t& bw_limit(InstrumentState& s, int ch) { return ch ? s.ch2_bw_limit : s.ch1_bw_limit; }
-std::uint8_t& vdiv_fine(InstrumentState& s, int ch) { return ch ? s.ch2_vdiv_fine : s.ch1_vdiv_fine; }
-std::uint8_t& probe(InstrumentState& s, int ch) { return ch ? s.ch2_probe : s.ch1_probe; }
-std::uint8_t& invert(InstrumentState& s, int ch) { return ch ? s.ch2_invert : s.ch1_invert; }
-std::uint8_t& display_on(InstrumentState& s, int ch) { return ch ? s.ch2_display_on : s.ch1_display_on; }
-std::uint8_t& position(InstrumentState& s, int ch) { return ch ? s.ch2_position : s.ch1_position; }
-std::uint8_t& trigger_level(InstrumentState& s, int ch) {
-  return ch ? s.ch2_trigger_level : s.ch1_trigger_level;
-}
-
 // The source byte of the current trigger type: CH1, CH2, EXT, EXT/5 and,
 // for the edge type only, the AC line.
 std::uint8_t* trigger_source_byte(InstrumentState& s) {
@@ -89,33 +78,33 @@ void step_pulse_width(InstrumentState& s, int steps) {
 
 int units_of(const Panel& p, int ch, double volts) {
   const double vd = vdiv_volts(p.vdiv[static_cast<std::size_t>(ch)]);
-  const int pos = ch ? p.state.ch2_position : p.state.ch1_position;
+  const int pos = channel_fields(p.state, ch).position;
   return pos - static_cast<int>(std::lround(volts / vd * points_per_division));
 }
 
 double volts_of(const Panel& p, int ch, int units) {
   const double vd = vdiv_volts(p.vdiv[static_cast<std::size_t>(ch)]);
-  const int pos = ch ? p.state.ch2_position : p.state.ch1_position;
+  const int pos = channel_fields(p.state, ch).position;
   return static_cast<double>(pos - units) * vd / points_per_division;
 }
 
 // ---- soft keys ----------------------------------------------------------
 
 KeyAction press_channel_box(Panel& p, int ch, int box, int dir) {
-  InstrumentState& s = p.state;
+  const ChannelFields<InstrumentState> c = channel_fields(p.state, ch);
   switch (box) {
-    case 0: coupling(s, ch) = cycle(coupling(s, ch), 3, dir); break;
-    case 1: bw_limit(s, ch) = toggle(bw_limit(s, ch)); break;
-    case 2: vdiv_fine(s, ch) = toggle(vdiv_fine(s, ch)); break;
+    case 0: c.coupling = cycle(c.coupling, 3, dir); break;
+    case 1: c.bw_limit = toggle(c.bw_limit); break;
+    case 2: c.vdiv_fine = toggle(c.vdiv_fine); break;
     case 3: {
       static constexpr double factors[] = {1.0, 10.0, 100.0, 1000.0};
-      const std::uint8_t before = std::min<std::uint8_t>(probe(s, ch), 3);
-      probe(s, ch) = cycle(before, 4, dir);
+      const std::uint8_t before = std::min<std::uint8_t>(c.probe, 3);
+      c.probe = cycle(before, 4, dir);
       // The input sees the tip through the new factor: keep the trigger on it.
-      p.trigger_volts[static_cast<std::size_t>(ch)] *= factors[before] / factors[probe(s, ch)];
+      p.trigger_volts[static_cast<std::size_t>(ch)] *= factors[before] / factors[c.probe];
       break;
     }
-    case 4: invert(s, ch) = toggle(invert(s, ch)); break;
+    case 4: c.invert = toggle(c.invert); break;
   }
   return {};
 }
@@ -291,14 +280,14 @@ void turn_position(Panel& p, int ch, int d) {
         std::clamp(s.fft_vertical_position - d, lowest_fft_vertical, highest_fft_vertical));
     return;
   }
-  std::uint8_t& pos = position(s, ch);
+  std::uint8_t& pos = channel_fields(s, ch).position;
   pos = static_cast<std::uint8_t>(std::clamp(pos - d, lowest_position, highest_position));
 }
 
 void turn_volts_div(Panel& p, int ch, int d) {
   VoltsPerDiv& v = p.vdiv[static_cast<std::size_t>(ch)];
   // Clockwise (a positive step) makes the trace larger: fewer volts/div.
-  if (vdiv_fine(p.state, ch)) {
+  if (channel_fields(p.state, ch).vdiv_fine) {
     v = vdiv_fine_step(v, -d);
     return;
   }
@@ -310,7 +299,7 @@ void turn_volts_div(Panel& p, int ch, int d) {
 
 void turn_trigger_level(Panel& p, int d) {
   const int ch = p.state.trigger_source ? 1 : 0;
-  const int units = std::clamp(trigger_level(p.state, ch) - d, lowest_position, highest_position);
+  const int units = std::clamp(channel_fields(p.state, ch).trigger_level - d, lowest_position, highest_position);
   p.trigger_volts[static_cast<std::size_t>(ch)] = volts_of(p, ch, units);
 }
 
@@ -370,7 +359,7 @@ KeyAction press_key(Panel& p, KeyCode code, const Sources& sources, bool shifted
     case key::ch1_menu:
     case key::ch2_menu: {
       const int ch = code == key::ch1_menu ? 0 : 1;
-      if (channel_menu(p) == ch) display_on(s, ch) = toggle(display_on(s, ch));
+      if (channel_menu(p) == ch) channel_fields(s, ch).display_on = toggle(channel_fields(s, ch).display_on);
       else open_menu(p, ch ? page::ch2 : page::ch1);
       return {};
     }
@@ -435,9 +424,9 @@ Panel power_on_panel(std::uint8_t full_bandwidth) {
   p.state.fft_db_scale_index = 3;
   p.state.fft_vertical_position = 127;
   for (int ch = 0; ch < 2; ++ch) {
-    const std::uint8_t index = ch ? p.state.ch2_vdiv_index : p.state.ch1_vdiv_index;
+    const std::uint8_t index = channel_fields(p.state, ch).vdiv_index;
     p.vdiv[static_cast<std::size_t>(ch)] = vdiv_ladder(index);
-    p.trigger_volts[static_cast<std::size_t>(ch)] = volts_of(p, ch, trigger_level(p.state, ch));
+    p.trigger_volts[static_cast<std::size_t>(ch)] = volts_of(p, ch, channel_fields(p.state, ch).trigger_level);
   }
   refresh_state(p);
   return p;
@@ -464,12 +453,12 @@ void auto_set(Panel& p, const Sources& sources) {
     int index = 1;
     while (index < vdiv_steps && vdiv_volts(vdiv_ladder(index)) * 4.0 < swing) ++index;
     p.vdiv[static_cast<std::size_t>(ch)] = vdiv_ladder(index);
-    vdiv_fine(s, ch) = 0;
+    channel_fields(s, ch).vdiv_fine = 0;
     // Alone the trace is centred; together CH1 takes the upper half.
     const int centre = both ? (ch ? 127 + 48 : 127 - 48) : 127;
     const double middle = (highest(w) + lowest(w)) / 2.0;
     const double vd = vdiv_volts(p.vdiv[static_cast<std::size_t>(ch)]);
-    position(s, ch) = static_cast<std::uint8_t>(std::clamp(
+    channel_fields(s, ch).position = static_cast<std::uint8_t>(std::clamp(
         centre + static_cast<int>(std::lround(middle / vd * points_per_division)), lowest_position,
         highest_position));
     p.trigger_volts[static_cast<std::size_t>(ch)] = middle;
@@ -501,11 +490,12 @@ void refresh_state(Panel& p) {
   InstrumentState& s = p.state;
   for (int ch = 0; ch < 2; ++ch) {
     const VdivFields f = vdiv_fields(p.vdiv[static_cast<std::size_t>(ch)]);
-    (ch ? s.ch2_vdiv_index : s.ch1_vdiv_index) = f.index;
-    (ch ? s.ch2_vdiv_mantissa : s.ch1_vdiv_mantissa) = f.mantissa;
-    (ch ? s.ch2_vdiv_decade_down : s.ch1_vdiv_decade_down) = f.decade_down;
+    const ChannelFields<InstrumentState> c = channel_fields(s, ch);
+    c.vdiv_index = f.index;
+    c.vdiv_mantissa = f.mantissa;
+    c.vdiv_decade_down = f.decade_down;
     const int units = units_of(p, ch, p.trigger_volts[static_cast<std::size_t>(ch)]);
-    trigger_level(s, ch) = static_cast<std::uint8_t>(std::clamp(units, lowest_position, highest_position));
+    c.trigger_level = static_cast<std::uint8_t>(std::clamp(units, lowest_position, highest_position));
   }
   clamp_hpos(p);
   const std::uint64_t magnitude = static_cast<std::uint64_t>(std::llabs(p.hpos_tenth_ns));
@@ -522,17 +512,18 @@ void refresh_state(Panel& p) {
 InputSettings input_settings(const Panel& p, int ch) {
   const InstrumentState& s = p.state;
   InputSettings in;
-  in.coupling = ch ? s.ch2_coupling : s.ch1_coupling;
-  in.probe = ch ? s.ch2_probe : s.ch1_probe;
-  in.invert = (ch ? s.ch2_invert : s.ch1_invert) != 0;
-  in.bw_limit = (ch ? s.ch2_bw_limit : s.ch1_bw_limit) != 0;
+  const ChannelFields<const InstrumentState> c = channel_fields(s, ch);
+  in.coupling = c.coupling;
+  in.probe = c.probe;
+  in.invert = c.invert != 0;
+  in.bw_limit = c.bw_limit != 0;
   in.averages = average_count(s);
   return in;
 }
 
 Scale channel_scale(const Panel& p, int ch) {
   return {vdiv_volts(p.vdiv[static_cast<std::size_t>(ch)]),
-          ch ? p.state.ch2_position : p.state.ch1_position};
+          channel_fields(p.state, ch).position};
 }
 
 double hpos_seconds(const Panel& p) { return static_cast<double>(p.hpos_tenth_ns) * 1e-10; }

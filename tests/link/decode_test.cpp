@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/mirror.h"
@@ -112,6 +113,47 @@ TEST(StateBlock, EveryFieldAtItsOffset) {
     bool unused = i == 8 || i == 11 || i == 12 || i == 85;
     EXPECT_EQ(covered[i], !unused) << "byte " << i;
   }
+}
+
+// Each channel's fields by index read the block's offsets of that channel,
+// and writing through them changes that channel only.
+TEST(StateBlock, ChannelFieldsReadTheirChannelsOffsets) {
+  const Block b = pattern_block();
+  Mirror m;
+  decode_state_block(m, b);
+  struct Offsets {
+    std::size_t display_on, coupling, bw_limit, vdiv_fine, probe, invert, bw_level, position, vdiv_index,
+        vdiv_mantissa, vdiv_decade_down, trigger_level;
+  };
+  constexpr Offsets at[2] = {{14, 16, 17, 18, 19, 20, 27, 62, 64, 66, 70, 82},
+                             {15, 21, 22, 23, 24, 25, 29, 63, 65, 68, 71, 83}};
+  for (int ch = 0; ch < 2; ++ch) {
+    const auto c = channel_fields(std::as_const(m.state), ch);
+    const Offsets& o = at[ch];
+    const std::pair<std::int64_t, std::int64_t> read[] = {
+        {c.display_on, expected_at(b, o.display_on, Width::u8)},
+        {c.coupling, expected_at(b, o.coupling, Width::u8)},
+        {c.bw_limit, expected_at(b, o.bw_limit, Width::u8)},
+        {c.vdiv_fine, expected_at(b, o.vdiv_fine, Width::u8)},
+        {c.probe, expected_at(b, o.probe, Width::u8)},
+        {c.invert, expected_at(b, o.invert, Width::u8)},
+        {c.bw_level, expected_at(b, o.bw_level, Width::u16)},
+        {c.position, expected_at(b, o.position, Width::u8)},
+        {c.vdiv_index, expected_at(b, o.vdiv_index, Width::u8)},
+        {c.vdiv_mantissa, expected_at(b, o.vdiv_mantissa, Width::u16)},
+        {c.vdiv_decade_down, expected_at(b, o.vdiv_decade_down, Width::u8)},
+        {c.trigger_level, expected_at(b, o.trigger_level, Width::u8)},
+    };
+    for (std::size_t i = 0; i < std::size(read); ++i)
+      EXPECT_EQ(read[i].first, read[i].second) << "CH" << ch + 1 << " field " << i;
+  }
+  InstrumentState s = m.state;
+  channel_fields(s, 1).position = 1;
+  channel_fields(s, 1).vdiv_mantissa = 2;
+  EXPECT_EQ(s.ch2_position, 1);
+  EXPECT_EQ(s.ch2_vdiv_mantissa, 2);
+  EXPECT_EQ(s.ch1_position, m.state.ch1_position);
+  EXPECT_EQ(s.ch1_vdiv_mantissa, m.state.ch1_vdiv_mantissa);
 }
 
 TEST(StateBlock, KnownMultiByteValues) {
