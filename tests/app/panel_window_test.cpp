@@ -42,6 +42,7 @@
 #include "tests/app/qt_app.h"
 #include "tests/app/when_open.h"
 #include "tests/app/screen_fixture.h"
+#include "tests/file_text.h"
 
 // Font matching keeps caches that the font library never frees; they are
 // not ours to leak.
@@ -67,19 +68,8 @@ struct ThreadLog final : PanelThreads {
   }
 };
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The text without its "# taken: <date>" line, which names the moment.
-std::string undated(const std::string& text) {
-  const auto at = text.find("# taken: ");
-  if (at == std::string::npos) return text;
-  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
+using test::file_text;
+using test::undated;
 
 std::string make_temp_dir() {
   char name[] = "/tmp/panel_window_test.XXXXXX";

@@ -29,18 +29,14 @@
 #include "formats/waveform_export.h"
 #include "tests/command_output.h"
 #include "tests/file_size_limit.h"
+#include "tests/file_text.h"
 
 extern char** environ;
 
 namespace vr {
 namespace {
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::file_text;
 
 // What Python's csv module makes of the file (the reader a user has).
 std::string python_check(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "formats/image_file.h"
 #include "tests/file_size_limit.h"
+#include "tests/file_text.h"
 
 namespace vr {
 namespace {
@@ -43,12 +44,6 @@ class TempDir {
 
 void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::vector<std::uint8_t> payload(1000, 0x5A);
 
@@ -107,7 +102,7 @@ TEST(ReplaceFile, WritesAndReplacesWhole) {
   const std::string path = dir / "shot.png";
   write_text(path, "an older and longer picture");
   ASSERT_TRUE(replace_file(path, payload).ok());
-  EXPECT_EQ(read_text(path), std::string(payload.begin(), payload.end()));
+  EXPECT_EQ(test::file_text(path), std::string(payload.begin(), payload.end()));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.png"}) << "no file left beside it";
 }
 
@@ -143,7 +138,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheExistingFileIntact) {
   }();
 
   EXPECT_EQ(written.code(), code_for_errno(EFBIG));
-  EXPECT_EQ(read_text(path), "precious");
+  EXPECT_EQ(test::file_text(path), "precious");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.bmp"}) << "the partial file is removed";
 }
 
@@ -155,7 +150,7 @@ TEST(ReplaceFile, ALinkStaysALinkToTheNewPicture) {
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(read_text(dir / "target.png").size(), payload.size());
+  EXPECT_EQ(test::file_text(dir / "target.png").size(), payload.size());
 }
 
 // 255 bytes is the file-name limit; the temporary file beside it must not
@@ -169,7 +164,7 @@ TEST(ReplaceFile, ANameOfTheLongestLengthSavesAndIsReplaced) {
   ASSERT_TRUE(replace_file(path, payload).ok());
   write_text(path, "older");
   ASSERT_TRUE(replace_file(path, payload).ok());
-  EXPECT_EQ(read_text(path).size(), payload.size());
+  EXPECT_EQ(test::file_text(path).size(), payload.size());
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }
 

@@ -19,6 +19,7 @@
 #include "app/screen_print.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"
+#include "tests/file_text.h"
 
 namespace vr {
 namespace {
@@ -38,12 +39,6 @@ std::string temp_dir() {
   return folder.path;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class ScreenCapture : public ::testing::Test {
  protected:
@@ -94,7 +89,7 @@ TEST_F(ScreenCapture, EveryFormatReadsBackWithTheScreensPixels) {
   for (const Case& c : cases) {
     const std::string path = temp_dir() + "/" + c.name;
     ASSERT_TRUE(save_screen(screen, path).ok()) << c.name;
-    EXPECT_TRUE(read_file(path).starts_with(c.magic)) << c.name << " is not in the format of its extension";
+    EXPECT_TRUE(test::file_text(path).starts_with(c.magic)) << c.name << " is not in the format of its extension";
     const ImageFormat f = image_format_for_path(path);
     if (f == ImageFormat::gif) {
       expect_picture(read_gif(path), c.name);
@@ -239,7 +234,7 @@ TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColour
     printer.setResolution(c.dpi);
     ASSERT_TRUE(print_screen(screen, printer, c.colours));
 
-    const std::string pdf = read_file(path);
+    const std::string pdf = test::file_text(path);
     std::string title = "/Title (\xFE\xFF";  // UTF-16BE
     for (const char ch : std::string(print_document_name)) title += {'\0', ch};
     EXPECT_NE(pdf.find(title + ")"), std::string::npos) << "document name";

@@ -25,6 +25,7 @@
 #include "sim/panel.h"
 #include "sim/state_block.h"
 #include "tests/file_size_limit.h"
+#include "tests/file_text.h"
 
 namespace vr {
 namespace {
@@ -341,19 +342,8 @@ TEST(ExportSettings, NameTheTimeBaseChannelsProbesAndTrigger) {
   EXPECT_EQ(settings_comment(s, "").substr(0, 12), "# CH1: on\n# ") << "no time base, scale or probe to name";
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The text without its "# taken: <date>" line, which names the moment.
-std::string undated(const std::string& text) {
-  const auto at = text.find("# taken: ");
-  if (at == std::string::npos) return text;
-  return text.substr(0, at) + text.substr(text.find('\n', at) + 1);
-}
+using test::file_text;
+using test::undated;
 
 TEST(ExportWaveform, WritesTheWholeFileOrLeavesWhatWasThere) {
   char name[] = "/tmp/waveform_export_test.XXXXXX";

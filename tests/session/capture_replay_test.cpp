@@ -22,6 +22,7 @@
 #include "link/session/replay.h"
 #include "tests/session/capture_fixture.h"
 #include "tests/file_size_limit.h"
+#include "tests/file_text.h"
 
 namespace vr {
 namespace {
@@ -189,10 +190,6 @@ void write_file(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::string read_file(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
   write_file(path("empty.pcap"), "");
@@ -203,7 +200,7 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
     pcap_dump_close(d);
     pcap_close(dead);
   }
-  write_file(path("short.pcap"), read_file(record_session()).substr(0, 20));
+  write_file(path("short.pcap"), test::file_text(record_session()).substr(0, 20));
 
   struct Case {
     std::string name;
@@ -557,7 +554,7 @@ TEST_F(PcapFiles, TsharkListsTheBulkTransfers) {
                           "' -Y usb.transfer_type==3 -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
                           "-e usb.capdata -e usb.bInterfaceClass > '" + out + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const std::string text = read_file(out);
+  const std::string text = test::file_text(out);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
