@@ -15,6 +15,7 @@
 #include "render/render_loop.h"
 #include "render/rescale.h"
 #include "render/spectrum.h"
+#include "tests/render/render_rig.h"
 #include "render/status_layers.h"
 
 namespace vr {
@@ -63,19 +64,11 @@ std::vector<std::uint8_t> random_state_block(Bytes& b) {
 TEST(RandomInput, LoopKeepsToItsSlots) {
   Bytes b(20240611);
   for (int run = 0; run < 6; ++run) {
-    auto screen = std::make_unique<ScreenStore>();
-    auto shared = std::make_unique<SharedMirror>();
-    auto measurements = std::make_unique<Measurements>();
-    VirtualClock clock;
-    auto rs = std::make_unique<RenderState>();
-    RenderContext ctx{*screen, *shared, *measurements, clock};
-    {
-      // Even the state before start-up may be anything.
-      auto first = random_state_block(b);
-      decode_payload(shared->data, 9, first);
-    }
-    render_start_up(ctx, *rs);
-    const Plane frame = screen->layer_slots[frame_slot];
+    RenderRig rig(RenderRig::Start::later);
+    // Even the state before start-up may be anything.
+    rig.decode(9, random_state_block(b));
+    rig.start_up();
+    const Plane frame = rig.screen->layer_slots[frame_slot];
 
     for (int cycle = 0; cycle < 400; ++cycle) {
       const int payloads = static_cast<int>(b.word() % 3);
@@ -87,18 +80,17 @@ TEST(RandomInput, LoopKeepsToItsSlots) {
           std::copy(block.begin(), block.end(), payload.begin());
           if (b.chance(50)) type = 9;
         }
-        std::lock_guard<std::mutex> guard(shared->lock);
-        decode_payload(shared->data, type, payload);
+        rig.decode(type, payload);
       }
-      render_cycle(ctx, *rs);
-      ASSERT_GE(rs->xy_persistence_step, 1);
-      ASSERT_LE(rs->xy_persistence_step, 12);
+      rig.cycle();
+      ASSERT_GE(rig.rs->xy_persistence_step, 1);
+      ASSERT_LE(rig.rs->xy_persistence_step, 12);
     }
-    EXPECT_EQ(screen->layer_slots[frame_slot], frame) << "run " << run;
-    for (int s : {2, 3}) EXPECT_EQ(screen->layer_slots[s], Plane{}) << "slot " << s << ", run " << run;
+    EXPECT_EQ(rig.screen->layer_slots[frame_slot], frame) << "run " << run;
+    for (int s : {2, 3}) EXPECT_EQ(rig.screen->layer_slots[s], Plane{}) << "slot " << s << ", run " << run;
     for (int s = 13; s < 16; ++s) {
-      EXPECT_EQ(screen->layer_visible[s], 0) << "slot " << s;
-      EXPECT_EQ(screen->layer_slots[s], Plane{}) << "slot " << s;
+      EXPECT_EQ(rig.screen->layer_visible[s], 0) << "slot " << s;
+      EXPECT_EQ(rig.screen->layer_slots[s], Plane{}) << "slot " << s;
     }
   }
 }

@@ -56,22 +56,16 @@ TEST(RenderStartUp, DrawsACompleteScreenFromTheInitialState) {
 }
 
 TEST(RenderStartUp, APayloadDecodedBeforeStartIsTakenUpWithTheNextOne) {
-  auto screen = std::make_unique<ScreenStore>();
-  auto shared = std::make_unique<SharedMirror>();
-  auto measurements = std::make_unique<Measurements>();
-  VirtualClock clock;
-  auto rs = std::make_unique<RenderState>();
-  RenderContext ctx{*screen, *shared, *measurements, clock};
-  InstrumentState s;
-  s.acquisition_status = 1;  // Stop
-  decode_payload(shared->data, 9, sim::encode_state_block(s));
-  render_start_up(ctx, *rs);
-  render_cycle(ctx, *rs);
-  EXPECT_EQ(screen->layer_slots[graticule_slot], graticule_of(3)) << "not yet acted on";
+  RenderRig rig(RenderRig::Start::later);
+  rig.settings.acquisition_status = 1;  // Stop
+  rig.send_state();
+  rig.start_up();
+  rig.cycle();
+  EXPECT_EQ(rig.screen->layer_slots[graticule_slot], graticule_of(3)) << "not yet acted on";
   std::array<std::uint8_t, 1> nothing{};
-  decode_payload(shared->data, 30, nothing);
-  render_cycle(ctx, *rs);
-  EXPECT_EQ(screen->layer_slots[graticule_slot], graticule_of(1));
+  rig.decode(30, nothing);
+  rig.cycle();
+  EXPECT_EQ(rig.screen->layer_slots[graticule_slot], graticule_of(1));
 }
 
 TEST(RenderCycle, CycleTimesAndBusyItem) {

@@ -28,7 +28,13 @@ struct RenderRig {
   RenderContext ctx{*screen, *shared, *measurements, clock};
   InstrumentState settings;
 
-  RenderRig() { render_start_up(ctx, *rs); }
+  // Started up at once, unless a test first decodes what the instrument
+  // sent before (start_up() then).
+  enum class Start { now, later };
+  explicit RenderRig(Start start = Start::now) {
+    if (start == Start::now) start_up();
+  }
+  void start_up() { render_start_up(ctx, *rs); }
 
   void decode(std::uint8_t type, std::span<const std::uint8_t> payload) {
     std::lock_guard<std::mutex> guard(shared->lock);
