@@ -18,7 +18,7 @@
 
 #include "app/cursor_panel.h"
 #include "app/panel_settings.h"
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "link/mirror.h"
 #include "screen/canvas.h"
 
@@ -151,8 +151,8 @@ QCheckBox* add_cursor_save_option(QFileDialog& dialog) {
   return box;
 }
 
-CursorTool::CursorTool(QWidget& window, QWidget& view, PanelThreads* threads)
-    : QObject(&window), window_(window), view_(view), threads_(threads), panel_(new CursorPanel(settings_, &window)) {
+CursorTool::CursorTool(QWidget& window, QWidget& view, EngineView* engine)
+    : QObject(&window), window_(window), view_(view), engine_(engine), panel_(new CursorPanel(settings_, &window)) {
   view_.installEventFilter(this);
   view_.setMouseTracking(true);
   connect(panel_, &CursorPanel::settings_changed, this, &CursorTool::changed);
@@ -188,7 +188,7 @@ void CursorTool::refresh() {
   if (!needed && !force_refresh_) return;
   force_refresh_ = false;
   auto mirror = std::make_unique<Mirror>();
-  const bool linked = threads_ != nullptr && threads_->snapshot(*mirror);
+  const bool linked = engine_ != nullptr && engine_->snapshot(*mirror);
   const bool spectrum = linked && spectrum_view(mirror->state);
   if (spectrum != spectrum_) {
     spectrum_ = spectrum;
@@ -197,7 +197,7 @@ void CursorTool::refresh() {
   }
   if (!panel_->isVisible()) return;
   SpectrumCopy shown;
-  const bool drawn = threads_ != nullptr && threads_->spectrum(shown);
+  const bool drawn = engine_ != nullptr && engine_->spectrum(shown);
   panel_->show_readings(mirror->state, drawn ? &shown : nullptr);
 }
 

@@ -31,7 +31,7 @@ namespace vr {
 
 class CursorPanel;
 class PanelSettings;
-class PanelThreads;
+class EngineView;
 
 // A colour of their own, apart from every layer colour.
 inline const QColor cursor_colour{0x3C, 0xFF, 0x6E};
@@ -58,9 +58,9 @@ void write_cursor_settings(PanelSettings& settings, const CursorSettings& c);
 class CursorTool : public QObject {
   Q_OBJECT
  public:
-  // `view` shows the picture; `window` takes the keys; `threads` (may be
+  // `view` shows the picture; `window` takes the keys; `engine` (may be
   // null) gives the settings on screen and the spectrum drawn.
-  CursorTool(QWidget& window, QWidget& view, PanelThreads* threads);
+  CursorTool(QWidget& window, QWidget& view, EngineView* engine);
 
   // Called by the view's painting after the picture, with its target.
   void paint(QPainter& painter, const QRect& target);
@@ -97,7 +97,7 @@ class CursorTool : public QObject {
 
   QWidget& window_;
   QWidget& view_;
-  PanelThreads* threads_;
+  EngineView* engine_;
   CursorSettings settings_;
   CursorPanel* panel_;
   QTimer timer_;

@@ -1,7 +1,7 @@
 // The running program's engine: the shared mirror, the measurements, the
-// render thread and the link thread over a transport. The window starts it
-// and stops it; the screen store and the link control record it is given
-// outlive it.
+// render thread and the link thread over a transport. The application
+// object starts it and stops it; the screen store and the link control
+// record it is given outlive it.
 #pragma once
 
 #include <memory>

@@ -131,7 +131,7 @@ void Recorder::finish(std::string why) {
   status_.running.store(false);
 }
 
-Recording::Recording(PanelThreads& engine, Clock& clock, std::string path, RecordLimits limits)
+Recording::Recording(EngineView& engine, Clock& clock, std::string path, RecordLimits limits)
     : engine_(engine), clock_(clock), path_(std::move(path)), limits_(limits) {}
 
 Recording::~Recording() {

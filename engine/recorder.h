@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "link/clock.h"
 #include "link/mirror.h"
 
@@ -98,7 +98,7 @@ class Recording {
  public:
   static constexpr std::uint32_t poll_ms = 20;
 
-  Recording(PanelThreads& engine, Clock& clock, std::string path, RecordLimits limits);
+  Recording(EngineView& engine, Clock& clock, std::string path, RecordLimits limits);
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
   ~Recording();
@@ -114,7 +114,7 @@ class Recording {
  private:
   void run();
 
-  PanelThreads& engine_;
+  EngineView& engine_;
   Clock& clock_;
   std::string path_;
   RecordLimits limits_;

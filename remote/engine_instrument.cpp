@@ -5,7 +5,7 @@
 namespace vr {
 
 void EngineInstrument::snapshot(Mirror& out) {
-  if (!threads_.snapshot(out)) out = Mirror{};
+  if (!engine_.snapshot(out)) out = Mirror{};
 }
 
 std::int32_t EngineInstrument::connection() { return link_.connection_state.load(std::memory_order_relaxed); }

@@ -3,7 +3,7 @@
 // store's picture, composed and encoded as Save does.
 #pragma once
 
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "link/link_control.h"
 #include "remote/scpi_commands.h"
 #include "screen/screen_store.h"
@@ -12,8 +12,8 @@ namespace vr {
 
 class EngineInstrument final : public scpi::Instrument {
  public:
-  EngineInstrument(PanelThreads& threads, LinkControl& link, ScreenStore& screen)
-      : threads_(threads), link_(link), screen_(screen) {}
+  EngineInstrument(EngineView& engine, LinkControl& link, ScreenStore& screen)
+      : engine_(engine), link_(link), screen_(screen) {}
 
   void snapshot(Mirror& out) override;
   std::int32_t connection() override;
@@ -22,7 +22,7 @@ class EngineInstrument final : public scpi::Instrument {
   std::optional<std::vector<std::uint8_t>> picture(scpi::Picture format) override;
 
  private:
-  PanelThreads& threads_;
+  EngineView& engine_;
   LinkControl& link_;
   ScreenStore& screen_;
 };

@@ -7,8 +7,8 @@
 
 namespace vr {
 
-RemoteControl::RemoteControl(PanelThreads& threads, LinkControl& link, ScreenStore& screen)
-    : instrument_(threads, link, screen) {}
+RemoteControl::RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen)
+    : instrument_(engine, link, screen) {}
 
 RemoteControl::~RemoteControl() = default;
 

@@ -13,7 +13,7 @@ namespace vr {
 
 class RemoteControl {
  public:
-  RemoteControl(PanelThreads& threads, LinkControl& link, ScreenStore& screen);
+  RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen);
   ~RemoteControl();
 
   // Listens on `where` ("[ADDR:]PORT", loopback by default) and says so on

@@ -234,11 +234,8 @@ TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
 }
 
 // An engine that makes a new CH1 record every `period` copies.
-class FakeEngine final : public PanelThreads {
+class FakeEngine final : public EngineView {
  public:
-  void start() override {}
-  void request_stop() override {}
-  void join() override {}
   bool snapshot(Mirror& out) override {
     if (++copies_ % 5 == 0) feed_.next(0, 100);
     out = feed_.m;
