@@ -77,16 +77,30 @@ bool CvistarApp::open_transport() {
   return true;
 }
 
-bool CvistarApp::run_headless(Recording* recording) {
-  RemoteControl remote(*threads_, link_, screen_);
-  bool ok = options_.scpi.empty() || remote.start(options_.scpi);
+int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
+  engine_->start();
+  // The server answers for as long as the panel, or the event loop, runs.
+  RemoteControl remote(*engine_, link_, screen_);
+  const bool ok = options_.scpi.empty() || remote.start(options_.scpi);
   if (ok) {
+    // A signal and --exit-after end the run as "Exit" does.
+    QObject* context = panel != nullptr ? static_cast<QObject*>(panel) : qt_.get();
+    const auto close = [panel] {
+      if (panel != nullptr) panel->close_from_outside();
+      else QCoreApplication::quit();
+    };
     StopSignals stop(this);
-    connect(&stop, &StopSignals::stop_requested, qt_.get(), &QCoreApplication::quit);
+    connect(&stop, &StopSignals::stop_requested, context, close);
     if (options_.exit_after_ms)
-      QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, qt_.get(),
-                         &QCoreApplication::quit);
-    QCoreApplication::exec();
+      QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, context, close);
+    if (panel != nullptr) {
+      panel->exec();
+      // The window is gone at once; the process ends when the threads have:
+      // the link may be inside a transfer of up to a second.
+      QCoreApplication::processEvents();
+    } else {
+      QCoreApplication::exec();
+    }
   }
   if (recording != nullptr) {
     recording->request_stop();
@@ -95,9 +109,11 @@ bool CvistarApp::run_headless(Recording* recording) {
     say("recording ended: " + st.end() + "; " + recording->path() + " holds " + std::to_string(st.records.load()) +
         " whole records");
   }
-  threads_->request_stop();
-  threads_->join();
-  return ok;
+  engine_->request_stop();
+  engine_->join();
+  capture_writer_.close();
+  if (!ok) return 1;
+  return save_on_exit();
 }
 
 int CvistarApp::init_instance() {
@@ -109,50 +125,32 @@ int CvistarApp::init_instance() {
     }
   }
   if (!open_transport()) return 1;
-  threads_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
-  if (options_.headless) threads_->start();
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
 
+  // Started before the threads: a file it cannot make ends the program
+  // before anything runs.
   std::unique_ptr<Recording> recording;
   if (!options_.record.empty()) {
-    recording = std::make_unique<Recording>(*threads_, clock_, options_.record,
+    recording = std::make_unique<Recording>(*engine_, clock_, options_.record,
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
     std::string error;
     if (!recording->start(error)) {
       say("cannot record: " + error);
-      if (options_.headless) {
-        threads_->request_stop();
-        threads_->join();
-      }
       return 1;
     }
   }
-  if (options_.headless) {
-    const bool ok = run_headless(recording.get());
-    capture_writer_.close();
-    if (!ok) return 1;
-    return save_on_exit();
-  }
+  if (options_.headless) return run(nullptr, recording.get());
 
   PanelSettings settings;  // outlives the window, which writes it when it closes
-  CvistarDlg panel(screen_, link_, threads_.get());
+  CvistarDlg panel(screen_, link_, engine_.get());
+  // The window shows the recording and ends it when it closes.
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_settings(&settings);
   if (replaying()) panel.set_replay_control(&replay_control_);
-  // Beside the window, the server lives as long as the panel.
-  RemoteControl remote(*threads_, link_, screen_);
-  if (!options_.scpi.empty() && !remote.start(options_.scpi)) return 1;
-  StopSignals stop(&panel);
-  connect(&stop, &StopSignals::stop_requested, &panel, &CvistarDlg::close_from_outside);
-  if (options_.exit_after_ms)
-    QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, &panel,
-                       &CvistarDlg::close_from_outside);
-  panel.exec();
-  // The window is gone at once; the process ends when the threads have:
-  // the link may be inside a transfer of up to a second.
-  QCoreApplication::processEvents();
-  panel.join_threads();
-  capture_writer_.close();
-  return save_on_exit();
+  // However the window closes, the threads are asked to stop at once;
+  // run() joins them once it has gone.
+  connect(&panel, &CvistarDlg::closing, this, [this] { engine_->request_stop(); });
+  return run(&panel, nullptr);
 }
 
 int CvistarApp::save_on_exit() {

@@ -1,6 +1,7 @@
 // The application object: it owns the screen store, the link control
-// record and the threads' parts, opens the front panel modally, and returns
-// once the panel and every thread have ended. Headless, it runs the same
+// record and the engine, and starts and stops the engine the same way in
+// both modes. With a window it opens the front panel modally and returns
+// once the panel and every thread have ended; headless, it runs the same
 // threads and the remote-control server on a QCoreApplication, which needs
 // no display, until a signal or --exit-after ends it.
 #pragma once
@@ -21,7 +22,8 @@
 
 namespace vr {
 
-class PanelThreads;
+class CvistarDlg;
+class PanelEngine;
 class Recording;
 
 class CvistarApp : public QObject {
@@ -42,11 +44,12 @@ class CvistarApp : public QObject {
   // the capture around it when one is asked for. False, with a message on
   // standard error, when a replay cannot be read.
   bool open_transport();
-  // Runs the threads and the server without a window until asked to stop;
-  // false when the server cannot listen.
-  // The threads (started) and the server with no window, until a signal;
-  // `recording` (may be null) is ended first.
-  bool run_headless(Recording* recording);
+  // Both modes from here: starts the threads and the server, runs `panel`
+  // (null headless: the event loop alone) until Exit, a signal or
+  // --exit-after, then ends `recording` (may be null) with its report and
+  // stops and joins the threads. The exit status; 1 when the server cannot
+  // listen.
+  int run(CvistarDlg* panel, Recording* recording);
   // Saves the picture --save-on-exit asks for; the exit status.
   int save_on_exit();
 
@@ -67,7 +70,7 @@ class CvistarApp : public QObject {
   PcapWriter capture_writer_;
   std::unique_ptr<Transport> capture_;
   Transport* transport_ = nullptr;  // device_ or capture_
-  std::unique_ptr<PanelThreads> threads_;
+  std::unique_ptr<PanelEngine> engine_;
 };
 
 }  // namespace vr

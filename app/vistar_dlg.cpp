@@ -35,7 +35,7 @@
 #include "app/panel_font.h"
 #include "app/panel_keys.h"
 #include "app/panel_settings.h"
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "app/repaint_trigger.h"
 #include "app/replay_bar.h"
 #include "app/window_layout.h"
@@ -118,12 +118,12 @@ class ScreenView : public QWidget {
   CvistarDlg& panel_;
 };
 
-CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* threads, QWidget* parent)
+CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engine, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       screen_(screen),
       link_(link),
-      threads_(threads) {
+      engine_(engine) {
   setWindowTitle(text_of(panel_caption));
   const QScreen* where = QGuiApplication::primaryScreen();
   base_ = base_units_for_dpi(where != nullptr ? where->logicalDotsPerInch() : 96.0);
@@ -159,7 +159,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   lay_out();
   update_link_notice();
   // The readout is a window of its own, so it is not among the placed controls.
-  cursors_ = new CursorTool(*this, *screen_view_, threads_);
+  cursors_ = new CursorTool(*this, *screen_view_, engine_);
 
   // Every widget of the window passes its key events through the map
   // first, so a mapped key acts the same wherever the focus is.
@@ -170,21 +170,10 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* thr
   connect(&key_timer_, &QTimer::timeout, this, &CvistarDlg::key_repeat_tick);
   key_clock_.start();
 
-  if (threads_ != nullptr) {
-    threads_->start();
-    threads_started_ = true;
-  }
   timer_.start(timer_period_ms);
 }
 
-CvistarDlg::~CvistarDlg() {
-  timer_.stop();
-  link_.stop_requested.store(true);
-  if (threads_started_) {
-    threads_->request_stop();
-    join_threads();
-  }
-}
+CvistarDlg::~CvistarDlg() { timer_.stop(); }
 
 void CvistarDlg::set_settings(PanelSettings* settings) {
   settings_ = settings;
@@ -582,11 +571,11 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   fit->setCheckable(true);
   fit->setChecked(fit_);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
-  export_data->setEnabled(threads_ != nullptr);
+  export_data->setEnabled(engine_ != nullptr);
   const bool recording = recording_ && recording_->status().running.load();
   QAction* record = menu.addAction(text_of(recording ? stop_record_menu_text : record_menu_text), this,
                                    recording ? &CvistarDlg::end_recording : &CvistarDlg::on_record);
-  record->setEnabled(threads_ != nullptr);
+  record->setEnabled(engine_ != nullptr);
   cursors_->add_menu_items(menu);
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
@@ -614,15 +603,15 @@ void CvistarDlg::on_save() {
 }
 
 void CvistarDlg::on_export() {
-  if (threads_ == nullptr) return;
+  if (engine_ == nullptr) return;
   // Taken first, to know the view: the spectrum is written as CSV only.
   auto mirror = std::make_unique<Mirror>();
-  if (!threads_->snapshot(*mirror)) return;
+  if (!engine_->snapshot(*mirror)) return;
   const std::optional<ExportChoice> choice = ask_export_file(this, settings_, *mirror);
   if (!choice) return;
 
   // Taken again now, after the dialog, as "Save" composes its picture.
-  if (!threads_->snapshot(*mirror)) return;
+  if (!engine_->snapshot(*mirror)) return;
   const Status exported =
       choice->session ? export_sigrok_session(*mirror, choice->path) : export_waveform(*mirror, choice->path);
   if (!exported.ok()) show_failure(this, export_failure_text(exported));
@@ -645,22 +634,17 @@ void CvistarDlg::on_print() {
 }
 
 void CvistarDlg::done(int result) {
-  // The link thread ends after the step it is running; the owner waits for
-  // both threads once the window has gone.
+  // The link thread ends after the step it is running; the owner asks the
+  // render thread too (closing) and waits for both once the window has
+  // gone. The recording's thread ends within its poll and is joined with
+  // the window.
   timer_.stop();
   end_key_hold();
   if (recording_) recording_->request_stop();
   remember_window();
   link_.stop_requested.store(true);
-  if (threads_started_) threads_->request_stop();
+  emit closing();
   QDialog::done(result);
-}
-
-void CvistarDlg::join_threads() {
-  if (recording_) recording_->join();
-  if (!threads_started_) return;
-  threads_->join();
-  threads_started_ = false;
 }
 
 void CvistarDlg::close_from_outside() {
@@ -675,7 +659,7 @@ void CvistarDlg::close_from_outside() {
 // ---- Recording ------------------------------------------------------------
 
 void CvistarDlg::on_record() {
-  if (threads_ == nullptr) return;
+  if (engine_ == nullptr) return;
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -687,7 +671,7 @@ void CvistarDlg::on_record() {
   if (!confirm_replace(this, QFile::decodeName(path.c_str()))) return;
 
   end_recording();
-  auto recording = std::make_unique<Recording>(*threads_, record_clock_, path, RecordLimits{});
+  auto recording = std::make_unique<Recording>(*engine_, record_clock_, path, RecordLimits{});
   std::string error;
   if (!recording->start(error)) {
     show_failure(this, "Record data failed:\n" + error);

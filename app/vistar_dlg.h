@@ -10,8 +10,10 @@
 //
 // The window shares with the threads only the screen store (slots, lock,
 // publish counter) and the link control record (connection state, key
-// pair, stop request); both outlive the threads, which the window stops and
-// its owner joins when it closes.
+// pair, stop request), and reads the engine through its view; all outlive
+// the window. It neither starts nor joins the threads: when it closes it
+// tells the link to stop and says so (closing), and its owner asks the
+// threads to stop at once and joins them once the window has gone.
 #pragma once
 
 #include <QBasicTimer>
@@ -43,7 +45,7 @@ namespace vr {
 
 class CursorTool;
 class PanelSettings;
-class PanelThreads;
+class EngineView;
 class ReplayBar;
 struct ReplayControl;
 
@@ -71,8 +73,8 @@ class CvistarDlg : public QDialog {
  public:
   static constexpr int timer_period_ms = 30;
 
-  // `threads` may be null: the window then shows the slots as they are.
-  CvistarDlg(ScreenStore& screen, LinkControl& link, PanelThreads* threads, QWidget* parent = nullptr);
+  // `engine` may be null: the window then shows the slots as they are.
+  CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engine, QWidget* parent = nullptr);
   ~CvistarDlg() override;
 
   // One tick of the 30 ms timer: the status boxes, then the repaint rule.
@@ -94,8 +96,6 @@ class CvistarDlg : public QDialog {
   void end_recording();
   // Closes the window as "Exit" does, first closing any dialog it opened.
   void close_from_outside();
-  // Waits for the threads that closing the window asked to end.
-  void join_threads();
 
   // Remembers size, zoom and folders in `settings` (may be null: nothing is
   // kept) and takes them from it now; call before the window is shown.
@@ -141,6 +141,11 @@ class CvistarDlg : public QDialog {
  public slots:
   void done(int result) override;
 
+ signals:
+  // The window is closing, whichever way (Exit, Escape, the close box, a
+  // signal, --exit-after), and the link has been told to stop.
+  void closing();
+
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -173,7 +178,7 @@ class CvistarDlg : public QDialog {
 
   ScreenStore& screen_;
   LinkControl& link_;
-  PanelThreads* threads_;
+  EngineView* engine_;
   QIcon icon_;
   DialogBaseUnits base_{};
   PixelRect panel_rect_{};
@@ -203,7 +208,6 @@ class CvistarDlg : public QDialog {
   // The PC's cursors over the picture, apart from the instrument's layers.
   CursorTool* cursors_ = nullptr;
   WindowTick timer_{*this};
-  bool threads_started_ = false;
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;
   QElapsedTimer key_clock_;

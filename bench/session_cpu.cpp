@@ -103,6 +103,7 @@ int run(int argc, char** argv) {
   PanelEngine engine(*screen, link, timed, clock);
 
   CvistarDlg panel(*screen, link, &engine);
+  engine.start();
   panel.show();
   if (args.maximised) {
     // Without a window manager nobody acts on "maximised": take the screen.
@@ -141,7 +142,8 @@ int run(int argc, char** argv) {
   const auto pixels = static_cast<double>(stats.pixels - stats0.pixels);
   const QRectF picture = panel.picture_rect();
   panel.close();
-  panel.join_threads();
+  engine.request_stop();
+  engine.join();
 
   std::printf("session_seconds %.1f s\n", wall_s);
   std::printf("window_size %dx%d px\n", panel.width(), panel.height());

@@ -184,6 +184,7 @@ int run(int argc, char** argv) {
   const auto t0 = Steady::now();
   const double cpu0 = process_cpu_seconds();
   CvistarDlg panel(*screen, link, &engine);
+  engine.start();
   panel.show();
   QWidget* view = panel.screen_view();
   QPushButton* measure = button_labelled(panel, QStringLiteral("MEASURE"));
@@ -228,7 +229,8 @@ int run(int argc, char** argv) {
   const double wall_s = ms_between(t0, Steady::now()) / 1000.0;
   const double cpu_s = process_cpu_seconds() - cpu0;
   panel.close();
-  panel.join_threads();
+  engine.request_stop();
+  engine.join();
 
   // The protocol's own share of a key's way to the screen, from its fixed
   // pauses: the key waits for the next poll (uniform over one poll cycle

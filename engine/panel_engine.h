@@ -7,7 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "engine/panel_threads.h"
+#include "engine/engine_threads.h"
+#include "engine/engine_view.h"
 #include "link/clock.h"
 #include "link/link_control.h"
 #include "link/link_thread.h"
@@ -19,7 +20,7 @@
 
 namespace vr {
 
-class PanelEngine final : public PanelThreads {
+class PanelEngine final : public EngineThreads, public EngineView {
  public:
   PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock);
   PanelEngine(const PanelEngine&) = delete;

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     CvistarDlg panel(screen, link, &engine);
+    engine.start();
     panel.show();
     run_for(2000);
     CursorTool& tool = panel.cursors();
@@ -144,7 +145,8 @@ int main(int argc, char** argv) {
     run_for(800);
     if (!grab(panel, tool.panel(), out / "peaks.png")) status = 1;
     panel.done(0);
-    panel.join_threads();
+    engine.request_stop();
+    engine.join();
   }
   return status;
 }

@@ -18,7 +18,7 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursor_panel.h"
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "app/vistar_dlg.h"
 #include "link/mirror.h"
 #include "menus/horizontal_status.h"
@@ -31,10 +31,7 @@ namespace vr {
 namespace {
 
 // Settings and a spectrum as the engine would hand them over.
-struct Threads final : PanelThreads {
-  void start() override {}
-  void request_stop() override {}
-  void join() override {}
+struct Engine final : EngineView {
   Mirror mirror;
   SpectrumCopy spectrum_copy;
   bool snapshot(Mirror& out) override {
@@ -67,12 +64,12 @@ class CursorWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     test::qt_app();
-    InstrumentState& s = threads.mirror.state;
+    InstrumentState& s = engine.mirror.state;
     s.timebase_index = 15;  // some time base with a scale
     s.ch1_vdiv_index = 6;
     s.ch1_position = 127;
     s.ch1_display_on = 1;
-    panel = std::make_unique<CvistarDlg>(screen, link, &threads);
+    panel = std::make_unique<CvistarDlg>(screen, link, &engine);
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     const PixelRect& r = panel->panel_rect();
@@ -98,7 +95,7 @@ class CursorWindow : public ::testing::Test {
 
   ScreenStore screen;
   LinkControl link;
-  Threads threads;
+  Engine engine;
   std::unique_ptr<CvistarDlg> panel;
   QWidget* view = nullptr;
 };
@@ -152,18 +149,18 @@ TEST_F(CursorWindow, ReadoutBesideTheScreen) {
   c.time_shown = c.volts_shown = true;
   tool.panel().show();
   tool.refresh();
-  const CursorReadout r = read_cursors(threads.mirror.state, c);
+  const CursorReadout r = read_cursors(engine.mirror.state, c);
   EXPECT_EQ(tool.panel().reading("dt"), QString::fromStdString(time_text(r.dt)));
   EXPECT_EQ(tool.panel().reading("inverse_dt"), QString::fromStdString(hertz_text(r.inverse_dt_hz)));
   EXPECT_EQ(tool.panel().reading("dv"), QString::fromStdString(volts_text(r.dv)));
   EXPECT_NE(tool.panel().reading("dt"), "--");
 
   // The spectrum view: its own cursor and the peak table.
-  InstrumentState& s = threads.mirror.state;
+  InstrumentState& s = engine.mirror.state;
   s.math_setting = 4;
   s.fft_rate = 17;
   s.fft_zoom = 1;
-  SpectrumCopy& shown = threads.spectrum_copy;
+  SpectrumCopy& shown = engine.spectrum_copy;
   shown.scale = SpectrumScale{0, 512, 2, 200};
   shown.magnitudes[100] = 40.0f;
   shown.magnitudes[300] = 10.0f;

@@ -33,7 +33,7 @@
 #include "app/about_dlg.h"
 #include "app/keyboard_map.h"
 #include "base/version.h"
-#include "engine/panel_threads.h"
+#include "engine/engine_view.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
 #include "formats/recording_csv.h"
@@ -51,16 +51,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace vr {
 namespace {
 
-struct ThreadLog final : PanelThreads {
-  std::vector<std::string> calls;
-  const LinkControl* link = nullptr;
-  bool stop_seen_before_join = false;
-  void start() override { calls.push_back("start"); }
-  void request_stop() override { calls.push_back("request_stop"); }
-  void join() override {
-    calls.push_back("join");
-    stop_seen_before_join = link->stop_requested.load();
-  }
+struct EngineLog final : EngineView {
   Mirror mirror;  // what an export finds
   bool snapshot(Mirror& out) override {
     out = mirror;
@@ -80,8 +71,7 @@ class PanelWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     test::qt_app();
-    threads.link = &link;
-    panel = std::make_unique<CvistarDlg>(screen, link, &threads);
+    panel = std::make_unique<CvistarDlg>(screen, link, &engine);
     panel->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
   }
@@ -106,7 +96,7 @@ class PanelWindow : public ::testing::Test {
 
   ScreenStore screen;
   LinkControl link;
-  ThreadLog threads;
+  EngineLog engine;
   std::unique_ptr<CvistarDlg> panel;
 };
 
@@ -239,37 +229,53 @@ TEST_F(PanelWindow, RepaintsOnlyForNonBlankPublishes) {
   EXPECT_EQ(panel->last_seen_change_count(), 2u);
 }
 
-TEST_F(PanelWindow, ExitEscapeAndSignalsCloseTheWindowAndStopTheThreads) {
-  EXPECT_EQ(threads.calls, std::vector<std::string>{"start"});
-  QTest::mouseClick(button(1), Qt::LeftButton);
-  EXPECT_FALSE(panel->isVisible());
-  EXPECT_EQ(panel->result(), QDialog::Accepted);
-  EXPECT_TRUE(link.stop_requested.load()) << "the link is told to end";
-  panel->join_threads();
-  EXPECT_EQ(threads.calls, (std::vector<std::string>{"start", "request_stop", "join"}));
-  EXPECT_TRUE(threads.stop_seen_before_join);
-
-  for (const bool escape : {true, false}) {
-    LinkControl other;
-    CvistarDlg second(screen, other, nullptr);
-    second.show();
-    if (escape) {
-      QTest::keyClick(&second, Qt::Key_Escape);
-    } else {
+// The application asks the threads to stop when the window says it is
+// closing and joins them once the window has gone; so each way of closing
+// must hide the window and say so once, the link already told, and wait
+// for nothing.
+TEST_F(PanelWindow, EveryWayOfClosingHidesTheWindowAndSaysSoOnceWithTheLinkTold) {
+  struct Way {
+    const char* name;
+    std::function<void(CvistarDlg&)> close;
+    int result;
+  };
+  const Way ways[] = {
+      {"Exit", [](CvistarDlg& w) { QTest::mouseClick(qobject_cast<QPushButton*>(w.control(1)), Qt::LeftButton); },
+       QDialog::Accepted},
+      {"Escape", [](CvistarDlg& w) { QTest::keyClick(&w, Qt::Key_Escape); }, QDialog::Rejected},
+      {"close box", [](CvistarDlg& w) { w.close(); }, QDialog::Rejected},
       // A signal arrives while the About box is open: both close.
-      sigset_t saved;
-      pthread_sigmask(SIG_SETMASK, nullptr, &saved);
-      StopSignals::block();
-      {
-        StopSignals stop(&second);
-        QObject::connect(&stop, &StopSignals::stop_requested, &second, &CvistarDlg::close_from_outside);
-        QTimer::singleShot(50, [] { pthread_kill(pthread_self(), SIGTERM); });
-        second.on_about();
-      }
-      pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-    EXPECT_FALSE(second.isVisible()) << (escape ? "Escape" : "SIGTERM");
-    EXPECT_TRUE(other.stop_requested.load()) << (escape ? "Escape" : "SIGTERM");
+      {"SIGTERM",
+       [](CvistarDlg& w) {
+         sigset_t saved;
+         pthread_sigmask(SIG_SETMASK, nullptr, &saved);
+         StopSignals::block();
+         {
+           StopSignals stop(&w);
+           QObject::connect(&stop, &StopSignals::stop_requested, &w, &CvistarDlg::close_from_outside);
+           QTimer::singleShot(50, [] { pthread_kill(pthread_self(), SIGTERM); });
+           w.on_about();
+         }
+         pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+       },
+       QDialog::Accepted},
+  };
+  for (const Way& way : ways) {
+    LinkControl own;
+    CvistarDlg window(screen, own, &engine);
+    int closings = 0;
+    bool link_told = false;
+    QObject::connect(&window, &CvistarDlg::closing, [&] {
+      ++closings;
+      link_told = own.stop_requested.load();
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << way.name;
+    way.close(window);
+    EXPECT_FALSE(window.isVisible()) << way.name;
+    EXPECT_EQ(window.result(), way.result) << way.name;
+    EXPECT_EQ(closings, 1) << way.name;
+    EXPECT_TRUE(link_told) << way.name << ": the link is told to end before the threads are asked";
   }
 }
 
@@ -417,11 +423,10 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
 }
 
 TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
-  threads.mirror.state.ch2_display_on = 1;
-  threads.mirror.ch1_trace.fill(102);
-  threads.mirror.ch2_trace.fill(152);
-  const std::string expected =
-      waveform_csv(threads.mirror.state, threads.mirror.ch1_trace, threads.mirror.ch2_trace);
+  engine.mirror.state.ch2_display_on = 1;
+  engine.mirror.ch1_trace.fill(102);
+  engine.mirror.ch2_trace.fill(152);
+  const std::string expected = waveform_csv(engine.mirror.state, engine.mirror.ch1_trace, engine.mirror.ch2_trace);
   const std::string dir = make_temp_dir();
   auto export_as = [&](const std::string& name) {
     test::when_open<QFileDialog>([=](QFileDialog* d) {

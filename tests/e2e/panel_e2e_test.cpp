@@ -145,13 +145,15 @@ class Program : public ::testing::Test {
     test::qt_app();
     started_ = Steady::now();
     panel_ = std::make_unique<CvistarDlg>(screen_, link_, &engine_);
+    engine_.start();
     panel_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel_.get()));
     ASSERT_TRUE(wait_until([&] { return box("Sync")->isChecked(); })) << "never synchronised";
     synchronised_after_ = since(started_);
   }
 
-  // Closing the window stops both threads and waits for them.
+  // The window goes first; the engine then stops both threads and waits
+  // for them.
   void TearDown() override { panel_.reset(); }
 
   QPushButton* key(const char* label) {
