@@ -1,6 +1,6 @@
-// What the real-time session benchmarks share: CPU time of the process and
-// of the calling thread, peak memory, and running the Qt event loop for a
-// while or until something holds.
+// What the real-time session benchmarks share: the platform they run on,
+// CPU time of the process and of the calling thread, peak memory, and
+// running the Qt event loop for a while or until something holds.
 #pragma once
 
 #include <sys/resource.h>
@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <QtGlobal>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,12 @@
 namespace vr::bench {
 
 using Steady = std::chrono::steady_clock;
+
+// The offscreen platform unless another is given; before the application
+// object is made.
+inline void offscreen_unless_given() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 inline double ms_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();

@@ -20,12 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "engine/panel_engine.h"
 #include "app/panel_settings.h"
 #include "app/vistar_dlg.h"
+#include "bench/emulated_panel.h"
 #include "bench/session_common.h"
 #include "bench/session_window.h"
-#include "sim/emulator.h"
 
 namespace vr {
 namespace {
@@ -92,26 +91,20 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_session_cpu [--seconds N] [--zoom 1..4|fit] [--maximised] [--both-channels]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  offscreen_unless_given();
   QApplication app(argc, argv);
 
-  auto screen = std::make_unique<ScreenStore>();
-  LinkControl link;
-  SystemClock clock;
-  sim::EmulatedInstrument instrument(clock);
-  TimedTransport timed(instrument);
-  PanelEngine engine(*screen, link, timed, clock);
-
-  CvistarDlg panel(*screen, link, &engine);
-  engine.start();
-  panel.show();
+  EmulatedParts parts;
+  TimedTransport timed(parts.instrument);
+  EmulatedPanel session(parts, timed);
+  CvistarDlg& panel = session.window;
   if (args.maximised) {
     // Without a window manager nobody acts on "maximised": take the screen.
     if (const QScreen* where = panel.screen()) panel.setGeometry(where->availableGeometry());
   } else {
     panel.set_zoom(args.zoom);
   }
-  if (!run_until([&] { return link.connection_state.load() == connection_synchronised; }, 5000)) {
+  if (!run_until([&] { return parts.link.connection_state.load() == connection_synchronised; }, 5000)) {
     std::fprintf(stderr, "bench_session_cpu: the link never synchronised\n");
     return 1;
   }
@@ -141,9 +134,7 @@ int run(int argc, char** argv) {
   const auto rows = static_cast<double>(stats.rows - stats0.rows);
   const auto pixels = static_cast<double>(stats.pixels - stats0.pixels);
   const QRectF picture = panel.picture_rect();
-  panel.close();
-  engine.request_stop();
-  engine.join();
+  session.close();
 
   std::printf("session_seconds %.1f s\n", wall_s);
   std::printf("window_size %dx%d px\n", panel.width(), panel.height());

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_session_floor [SECONDS] [--window WxH --repaints R --pixels P]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  offscreen_unless_given();
   // Without a window the floor needs nothing of Qt Widgets: a plain QGuiApplication.
   std::unique_ptr<QGuiApplication> app = args.window.isValid() ? std::make_unique<QApplication>(argc, argv)
                                                                : std::make_unique<QGuiApplication>(argc, argv);

@@ -45,13 +45,12 @@
 
 #include <mutex>
 
-#include "engine/panel_engine.h"
 #include "app/vistar_dlg.h"
+#include "bench/emulated_panel.h"
 #include "bench/session_common.h"
 #include "bench/session_window.h"
 #include "link/link_thread.h"
 #include "render/render_loop.h"
-#include "sim/emulator.h"
 
 namespace vr {
 namespace {
@@ -171,34 +170,28 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_session_latency [SECONDS [SEED]]\n");
     return 2;
   }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  offscreen_unless_given();
   QApplication app(argc, argv);
 
-  auto screen = std::make_unique<ScreenStore>();
-  LinkControl link;
-  SystemClock clock;
-  sim::EmulatedInstrument instrument(clock);
-  WriteClock writes(instrument);
-  PanelEngine engine(*screen, link, writes, clock);
-
+  EmulatedParts parts;
+  WriteClock writes(parts.instrument);
   const auto t0 = Steady::now();
   const double cpu0 = process_cpu_seconds();
-  CvistarDlg panel(*screen, link, &engine);
-  engine.start();
-  panel.show();
+  EmulatedPanel session(parts, writes);
+  CvistarDlg& panel = session.window;
   QWidget* view = panel.screen_view();
   QPushButton* measure = button_labelled(panel, QStringLiteral("MEASURE"));
   if (view == nullptr || measure == nullptr) {
     std::fprintf(stderr, "bench_session_latency: no screen picture or MEASURE button in the window\n");
     return 1;
   }
-  RepaintWatch watch(*screen, panel, *view, writes);
+  RepaintWatch watch(*parts.screen, panel, *view, writes);
   view->installEventFilter(&watch);
   panel.installEventFilter(&watch);
 
   // The waits run the window's own event loop, as the program does, so
   // timers and paints are handled the moment they are due.
-  if (!run_until([&] { return link.connection_state.load() == connection_synchronised; }, 5000)) {
+  if (!run_until([&] { return parts.link.connection_state.load() == connection_synchronised; }, 5000)) {
     std::fprintf(stderr, "bench_session_latency: the link never synchronised\n");
     return 1;
   }
@@ -228,9 +221,7 @@ int run(int argc, char** argv) {
   run_for(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Steady::now()).count()));
   const double wall_s = ms_between(t0, Steady::now()) / 1000.0;
   const double cpu_s = process_cpu_seconds() - cpu0;
-  panel.close();
-  engine.request_stop();
-  engine.join();
+  session.close();
 
   // The protocol's own share of a key's way to the screen, from its fixed
   // pauses: the key waits for the next poll (uniform over one poll cycle

@@ -22,8 +22,8 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursor_panel.h"
-#include "engine/panel_engine.h"
 #include "app/vistar_dlg.h"
+#include "bench/emulated_panel.h"
 #include "sim/emulator.h"
 #include "sim/panel.h"
 #include "tools/square_wave.h"
@@ -89,22 +89,20 @@ int main(int argc, char** argv) {
   const std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
 
-  SystemClock clock;
-  sim::EmulatedInstrument sim(clock);
-  ScreenStore screen;
-  LinkControl link;
-  PanelEngine engine(screen, link, sim, clock);
+  bench::EmulatedParts parts;
+  const sim::EmulatedInstrument& sim = parts.instrument;
+  LinkControl& link = parts.link;
   int status = 0;
   {
-    CvistarDlg panel(screen, link, &engine);
-    engine.start();
-    panel.show();
+    bench::EmulatedPanel session(parts, parts.instrument);
+    CvistarDlg& panel = session.window;
+    PanelEngine& engine = session.engine;
     run_for(2000);
     CursorTool& tool = panel.cursors();
     CursorSettings& c = tool.settings();
     c.time_shown = c.volts_shown = true;
     c.selected = CursorId::t2;
-    place_on_square(screen, c);
+    place_on_square(*parts.screen, c);
     tool.panel().show_settings();
     tool.show_panel();
     panel.screen_view()->update();
@@ -144,9 +142,7 @@ int main(int argc, char** argv) {
     panel.screen_view()->update();
     run_for(800);
     if (!grab(panel, tool.panel(), out / "peaks.png")) status = 1;
-    panel.done(0);
-    engine.request_stop();
-    engine.join();
+    session.close();
   }
   return status;
 }
