@@ -133,9 +133,8 @@ int CvistarApp::init_instance() {
   if (!options_.record.empty()) {
     recording = std::make_unique<Recording>(*engine_, clock_, options_.record,
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
-    std::string error;
-    if (!recording->start(error)) {
-      say("cannot record: " + error);
+    if (const Status started = recording->start(); !started.ok()) {
+      say("cannot record: " + started.cause());
       return 1;
     }
   }

@@ -672,9 +672,8 @@ void CvistarDlg::on_record() {
 
   end_recording();
   auto recording = std::make_unique<Recording>(*engine_, record_clock_, path, RecordLimits{});
-  std::string error;
-  if (!recording->start(error)) {
-    show_failure(this, "Record data failed:\n" + error);
+  if (const Status started = recording->start(); !started.ok()) {
+    show_failure(this, "Record data failed:\n" + started.cause());
     return;
   }
   adopt_recording(std::move(recording));

@@ -51,13 +51,10 @@ std::string RecordingStatus::end() const {
   return end_;
 }
 
-std::unique_ptr<RecordFile> open_record_file(const std::string& path, std::string& error) {
+Result<std::unique_ptr<RecordFile>> open_record_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  return std::make_unique<PosixRecordFile>(fd);
+  if (fd < 0) return failure(path + ": " + std::strerror(errno));
+  return std::unique_ptr<RecordFile>(std::make_unique<PosixRecordFile>(fd));
 }
 
 Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status)
@@ -139,16 +136,13 @@ Recording::~Recording() {
   join();
 }
 
-bool Recording::start(std::string& error) {
-  std::unique_ptr<RecordFile> file = open_record_file(path_, error);
-  if (!file) return false;
-  recorder_ = std::make_unique<Recorder>(std::move(file), limits_, status_);
-  if (!recorder_->start(clock_.now_ms())) {
-    error = path_ + ": " + status_.end();
-    return false;
-  }
+Status Recording::start() {
+  Result<std::unique_ptr<RecordFile>> file = open_record_file(path_);
+  if (!file) return file.status();
+  recorder_ = std::make_unique<Recorder>(std::move(*file), limits_, status_);
+  if (!recorder_->start(clock_.now_ms())) return failure(path_ + ": " + status_.end());
   thread_ = std::thread([this] { run(); });
-  return true;
+  return {};
 }
 
 void Recording::run() {

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/result.h"
 #include "engine/engine_view.h"
 #include "link/clock.h"
 #include "link/mirror.h"
@@ -60,8 +61,8 @@ class RecordFile {
   virtual int truncate(std::uint64_t size) = 0;
 };
 
-// Creates (or empties) `path` for a recording; null with `error` set.
-std::unique_ptr<RecordFile> open_record_file(const std::string& path, std::string& error);
+// Creates (or empties) `path` for a recording, or says why it cannot.
+Result<std::unique_ptr<RecordFile>> open_record_file(const std::string& path);
 
 class Recorder {
  public:
@@ -103,8 +104,8 @@ class Recording {
   Recording& operator=(const Recording&) = delete;
   ~Recording();
 
-  // Opens the file and starts the thread; false with `error` set.
-  bool start(std::string& error);
+  // Opens the file and starts the thread, or says why it cannot.
+  Status start();
   void request_stop();
   void join();
 

@@ -20,9 +20,8 @@ bool RemoteControl::start(std::string_view where) {
     return false;
   }
   server_ = std::make_unique<ScpiServer>(instrument_);
-  std::string error;
-  if (!server_->listen(address, port, error)) {
-    say("SCPI server: cannot listen on " + std::string(where) + ": " + error);
+  if (const Status listening = server_->listen(address, port); !listening.ok()) {
+    say("SCPI server: cannot listen on " + std::string(where) + ": " + listening.cause());
     server_.reset();
     return false;
   }

@@ -47,10 +47,9 @@ ScpiServer::~ScpiServer() {
   }
 }
 
-bool ScpiServer::listen(const QHostAddress& address, quint16 port, std::string& error) {
-  if (server_->listen(address, port)) return true;
-  error = text_of(server_->errorString());
-  return false;
+Status ScpiServer::listen(const QHostAddress& address, quint16 port) {
+  if (server_->listen(address, port)) return {};
+  return failure(text_of(server_->errorString()));
 }
 
 quint16 ScpiServer::port() const { return server_->serverPort(); }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "remote/scpi_commands.h"
 
 class QTcpServer;
@@ -36,8 +37,8 @@ class ScpiServer : public QObject {
   explicit ScpiServer(scpi::Instrument& instrument, QObject* parent = nullptr);
   ~ScpiServer() override;
 
-  // Starts listening; false with the reason in `error`.
-  bool listen(const QHostAddress& address, quint16 port, std::string& error);
+  // Starts listening, or says why it cannot.
+  Status listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   std::size_t client_count() const { return clients_.size(); }
 

@@ -98,10 +98,9 @@ class Recordings : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::unique_ptr<RecordFile> open() {
-    std::string error;
-    auto f = open_record_file(path, error);
-    EXPECT_TRUE(f) << error;
-    return f;
+    auto f = open_record_file(path);
+    EXPECT_EQ(f.cause(), "");
+    return f ? std::move(*f) : nullptr;
   }
   std::string dir, path;
 };
@@ -228,9 +227,7 @@ TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
   EXPECT_EQ(python_check(path), "records " + std::to_string(limited.records.load()) + " rows " +
                                     std::to_string(512 * limited.records.load()) + "\n");
 
-  std::string error;
-  EXPECT_EQ(open_record_file(dir + "/no/such/dir.csv", error), nullptr);
-  EXPECT_EQ(error, dir + "/no/such/dir.csv: No such file or directory");
+  EXPECT_EQ(open_record_file(dir + "/no/such/dir.csv").cause(), dir + "/no/such/dir.csv: No such file or directory");
 }
 
 // An engine that makes a new CH1 record every `period` copies.
@@ -251,8 +248,7 @@ TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
   FakeEngine engine;
   VirtualClock clock;
   Recording rec(engine, clock, path, RecordLimits{0, 2});
-  std::string error;
-  ASSERT_TRUE(rec.start(error)) << error;
+  ASSERT_EQ(rec.start().cause(), "");
   for (int i = 0; i < 500 && rec.status().running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   rec.join();
   // 2 s of 20 ms polls, a record every fifth copy.
