@@ -6,14 +6,13 @@
 #include <algorithm>
 
 #include "app/options.h"
+#include "app/qt_text.h"
 #include "base/version.h"
 
 namespace vr {
 namespace {
 
 QRect to_qrect(const PixelRect& r) { return QRect(r.left, r.top, r.width(), r.height()); }
-
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
 

@@ -12,17 +12,13 @@
 #include "app/cursor_overlay.h"
 #include "app/dialog_layout.h"
 #include "app/panel_settings.h"
+#include "app/qt_text.h"
 #include "formats/image_file.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
 #include "screen/canvas.h"
 
 namespace vr {
-namespace {
-
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 bool confirm_replace(QWidget* parent, const QString& path) {
   if (!QFileInfo::exists(path)) return true;

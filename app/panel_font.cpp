@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "app/qt_text.h"
+
 namespace vr {
 namespace {
 
@@ -63,7 +65,7 @@ bool panel_labels_fit(const QFont& font, DialogBaseUnits base, const LabelRoom& 
   for (const ControlTemplate& c : panel_controls) {
     const int width = label_room(c, base, room);
     if (width < 0) continue;
-    const QString text = QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size()));
+    const QString text = text_of(c.text);
     const QStringList lines = (c.style & multi_line) != 0 ? wrapped_lines(text, metrics, width) : QStringList{text};
     bool fits = metrics.height() * static_cast<double>(lines.size()) <= map_dialog_rect(c.rect, base).height();
     for (const QString& line : lines) fits = fits && metrics.horizontalAdvance(line) <= width;

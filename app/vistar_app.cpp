@@ -10,6 +10,7 @@
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
 #include "app/panel_settings.h"
+#include "app/qt_text.h"
 #include "formats/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -25,7 +26,7 @@ CvistarApp::CvistarApp(int& argc, char** argv, Options options)
       qt_(options_.headless ? std::make_unique<QCoreApplication>(argc, argv)
                             : std::make_unique<QApplication>(argc, argv)) {
   QCoreApplication::setApplicationName(QStringLiteral("vistar"));
-  QCoreApplication::setApplicationVersion(QString::fromUtf8(version_text().data(), static_cast<qsizetype>(version_text().size())));
+  QCoreApplication::setApplicationVersion(text_of(version_text()));
 }
 
 CvistarApp::~CvistarApp() = default;

@@ -41,6 +41,7 @@
 #include "app/window_layout.h"
 #include "formats/screen_capture.h"
 #include "app/screen_print.h"
+#include "app/qt_text.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
 #include "base/diagnostics.h"
@@ -52,8 +53,6 @@ QRect to_qrect(const PixelRect& r) { return QRect(r.left, r.top, r.width(), r.he
 PixelRect pixel_rect_of(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 QSize to_qsize(PixelSize s) { return QSize(s.width, s.height); }
 PixelSize pixel_size_of(QSize s) { return {s.width(), s.height()}; }
-
-QString text_of(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The keyboard map is written in the toolkit's key numbers.
 static_assert(keyboard_key::f1 == Qt::Key_F1 && keyboard_key::f1 + 4 == Qt::Key_F5);
