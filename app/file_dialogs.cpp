@@ -95,4 +95,17 @@ std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* sett
   return choice;
 }
 
+std::optional<std::string> ask_record_file(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({text_of(export_csv_filter)});
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+  std::string path = path_with_extension(typed, export_csv_extension);
+  if (!confirm_replace(parent, QFile::decodeName(path.c_str()))) return std::nullopt;
+  return path;
+}
+
 }  // namespace vr

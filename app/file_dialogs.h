@@ -47,4 +47,9 @@ struct ExportChoice {
 // Folders and refusals as ask_save_file.
 std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* settings, const Mirror& mirror);
 
+// The dialog of "Record data...": a CSV file, ".csv" added when the name
+// has no extension. Nothing when cancelled or when an existing file is not
+// to be replaced.
+std::optional<std::string> ask_record_file(QWidget* parent);
+
 }  // namespace vr

@@ -4,8 +4,6 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QFile>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -659,18 +657,11 @@ void CvistarDlg::close_from_outside() {
 
 void CvistarDlg::on_record() {
   if (engine_ == nullptr) return;
-  QFileDialog dialog(this);
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({text_of(export_csv_filter)});
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  const std::string path = path_with_extension(typed, export_csv_extension);
-  if (!confirm_replace(this, QFile::decodeName(path.c_str()))) return;
+  const std::optional<std::string> path = ask_record_file(this);
+  if (!path) return;
 
   end_recording();
-  auto recording = std::make_unique<Recording>(*engine_, record_clock_, path, RecordLimits{});
+  auto recording = std::make_unique<Recording>(*engine_, record_clock_, *path, RecordLimits{});
   if (const Status started = recording->start(); !started.ok()) {
     show_failure(this, "Record data failed:\n" + started.cause());
     return;

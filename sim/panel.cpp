@@ -359,7 +359,7 @@ KeyAction press_key(Panel& p, KeyCode code, const Sources& sources, bool shifted
     case key::ch1_menu:
     case key::ch2_menu: {
       const int ch = code == key::ch1_menu ? 0 : 1;
-      if (channel_menu(p) == ch) channel_fields(s, ch).display_on = toggle(channel_fields(s, ch).display_on);
+      if (std::uint8_t& on = channel_fields(s, ch).display_on; channel_menu(p) == ch) on = toggle(on);
       else open_menu(p, ch ? page::ch2 : page::ch1);
       return {};
     }
