@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/cursor_overlay.h"
 #include "app/dialog_layout.h"
@@ -95,7 +96,7 @@ std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* sett
   return choice;
 }
 
-std::optional<std::string> ask_record_file(QWidget* parent) {
+std::optional<RecordChoice> ask_record_file(QWidget* parent) {
   QFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -103,9 +104,20 @@ std::optional<std::string> ask_record_file(QWidget* parent) {
   dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  std::string path = path_with_extension(typed, export_csv_extension);
-  if (!confirm_replace(parent, QFile::decodeName(path.c_str()))) return std::nullopt;
-  return path;
+  RecordChoice choice{path_with_extension(typed, export_csv_extension), false};
+  const QString name = QFile::decodeName(choice.path.c_str());
+  // An empty file is a new recording: nothing in it to lose.
+  if (!QFileInfo::exists(name) || QFileInfo(name).size() == 0) return choice;
+  QMessageBox box(QMessageBox::Question, text_of(panel_caption),
+                  QObject::tr("%1 already exists.\nAdd the new records to its end, or replace it?").arg(name),
+                  QMessageBox::Cancel, parent);
+  QPushButton* append = box.addButton(QObject::tr("Append"), QMessageBox::AcceptRole);
+  QPushButton* replace = box.addButton(QObject::tr("Replace"), QMessageBox::DestructiveRole);
+  box.setDefaultButton(append);
+  box.exec();
+  if (box.clickedButton() != append && box.clickedButton() != replace) return std::nullopt;
+  choice.replace = box.clickedButton() == replace;
+  return choice;
 }
 
 }  // namespace vr

@@ -47,9 +47,15 @@ struct ExportChoice {
 // Folders and refusals as ask_save_file.
 std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* settings, const Mirror& mirror);
 
+struct RecordChoice {
+  std::string path;      // with ".csv" when it had no extension
+  bool replace = false;  // start the file afresh rather than add to it
+};
+
 // The dialog of "Record data...": a CSV file, ".csv" added when the name
-// has no extension. Nothing when cancelled or when an existing file is not
-// to be replaced.
-std::optional<std::string> ask_record_file(QWidget* parent);
+// has no extension. A file that is there and not empty brings a question:
+// Append (the recording continues it, as --record does, or refuses a file
+// that is not a recording), Replace, or Cancel. Nothing when cancelled.
+std::optional<RecordChoice> ask_record_file(QWidget* parent);
 
 }  // namespace vr

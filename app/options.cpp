@@ -131,6 +131,10 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       o.record = value;
       continue;
     }
+    if (arg == "--record-replace") {
+      o.record_replace = true;
+      continue;
+    }
     if (names("--record-max-size")) {
       if (!takes("--record-max-size")) return failure("--record-max-size needs a size");
       const auto size = parse_size(value);
@@ -186,6 +190,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
   if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
     return failure("--record-max-size and --record-max-time need --record FILE");
+  if (o.record.empty() && o.record_replace) return failure("--record-replace needs --record FILE");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
     return failure("--save-on-exit: '" + o.save_on_exit +
@@ -226,7 +231,10 @@ std::string usage_text(std::string_view program) {
   s += "                        instrument (repeatable; kinds: " + sim::fault_names() + ")\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
   s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
-  s += "  --record FILE         append every new record of the channels shown to FILE (CSV)\n";
+  s += "  --record FILE         append every new record of the channels shown to FILE (CSV);\n";
+  s += "                        an earlier recording there is continued, numbers going on;\n";
+  s += "                        another kind of file is refused and left as it is\n";
+  s += "  --record-replace      with --record: start FILE afresh, whatever it holds\n";
   s += "  --record-max-size SIZE  end the recording at SIZE bytes (suffix k, M or G)\n";
   s += "  --record-max-time S   end the recording after S seconds\n";
   s += "  --scpi [ADDR:]PORT    serve SCPI remote control on this TCP port (5025 by\n";

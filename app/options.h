@@ -33,6 +33,7 @@ struct Options {
   std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long
   std::string save_on_exit;  // save the screen picture here when the window closes
   std::string record;        // record every new record into this CSV file
+  bool record_replace = false;  // start that file afresh, whatever it holds
   std::uint64_t record_max_bytes = 0;    // end the recording at this size (0: none)
   std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)

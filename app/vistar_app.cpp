@@ -20,6 +20,17 @@
 #include "sim/emulator.h"
 
 namespace vr {
+namespace {
+
+// The run's other files, which no recording of it may write over.
+std::vector<ProtectedFile> record_keep(const Options& o) {
+  std::vector<ProtectedFile> keep;
+  if (!o.replay.empty()) keep.push_back({o.replay, "the capture being replayed"});
+  if (!o.capture.empty()) keep.push_back({o.capture, "the capture file"});
+  return keep;
+}
+
+}  // namespace
 
 CvistarApp::CvistarApp(int& argc, char** argv, Options options)
     : options_(std::move(options)),
@@ -107,8 +118,7 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
     recording->request_stop();
     recording->join();
     const RecordingStatus& st = recording->status();
-    say("recording ended: " + st.end() + "; " + recording->path() + " holds " + std::to_string(st.records.load()) +
-        " whole records");
+    say("recording ended: " + st.end() + "; " + recording->summary());
   }
   engine_->request_stop();
   engine_->join();
@@ -128,11 +138,14 @@ int CvistarApp::init_instance() {
   if (!open_transport()) return 1;
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
 
-  // Started before the threads: a file it cannot make ends the program
-  // before anything runs.
+  // Started before the threads: a file it cannot make or must not touch
+  // ends the program before anything runs. After the capture has opened,
+  // so that a new capture file is known by its inode too.
   std::unique_ptr<Recording> recording;
   if (!options_.record.empty()) {
-    recording = std::make_unique<Recording>(*engine_, clock_, options_.record,
+    RecordTarget target{options_.record, options_.record_replace, record_keep(options_),
+                        "--record-replace replaces it"};
+    recording = std::make_unique<Recording>(*engine_, clock_, std::move(target),
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
     if (const Status started = recording->start(); !started.ok()) {
       say("cannot record: " + started.cause());
@@ -146,6 +159,7 @@ int CvistarApp::init_instance() {
   // The window shows the recording and ends it when it closes.
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_settings(&settings);
+  panel.set_record_keep(record_keep(options_));
   if (replaying()) panel.set_replay_control(&replay_control_);
   // However the window closes, the threads are asked to stop at once;
   // run() joins them once it has gone.

@@ -657,11 +657,13 @@ void CvistarDlg::close_from_outside() {
 
 void CvistarDlg::on_record() {
   if (engine_ == nullptr) return;
-  const std::optional<std::string> path = ask_record_file(this);
-  if (!path) return;
+  const std::optional<RecordChoice> choice = ask_record_file(this);
+  if (!choice) return;
 
+  // Ended first, so that its lock does not refuse the same file again.
   end_recording();
-  auto recording = std::make_unique<Recording>(*engine_, record_clock_, *path, RecordLimits{});
+  RecordTarget target{choice->path, choice->replace, record_keep_, "choose Replace to replace it"};
+  auto recording = std::make_unique<Recording>(*engine_, record_clock_, std::move(target), RecordLimits{});
   if (const Status started = recording->start(); !started.ok()) {
     show_failure(this, "Record data failed:\n" + started.cause());
     return;
@@ -695,8 +697,7 @@ void CvistarDlg::show_recording_status() {
   if (windowTitle() != title) setWindowTitle(title);
   if (!st.running.load() && !recording_end_told_) {
     recording_end_told_ = true;
-    const std::string text = "Recording ended: " + st.end() + "\n" + recording_->path() + " holds " +
-                             std::to_string(st.records.load()) + " whole records.";
+    const std::string text = "Recording ended: " + st.end() + "\n" + recording_->summary() + ".";
     say(text);
     if (st.failed.load()) show_failure(this, text);
   }

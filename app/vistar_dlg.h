@@ -103,6 +103,8 @@ class CvistarDlg : public QDialog {
   PanelSettings* settings() const { return settings_; }
   // Shows the controls of a replayed capture (null hides them).
   void set_replay_control(ReplayControl* replay);
+  // The run's files that "Record data..." must refuse to write into.
+  void set_record_keep(std::vector<ProtectedFile> keep) { record_keep_ = std::move(keep); }
   // Drawn over the picture after it, with the picture's rectangle in the
   // screen view's coordinates (a 320 x 240 picture scaled into it).
   using ScreenOverlay = std::function<void(QPainter&, const QRectF& picture)>;
@@ -218,6 +220,7 @@ class CvistarDlg : public QDialog {
   void show_recording_status();
   SystemClock record_clock_;
   std::unique_ptr<Recording> recording_;
+  std::vector<ProtectedFile> record_keep_;
   QString plain_title_;
   bool recording_end_told_ = false;
 };

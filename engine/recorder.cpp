@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -39,6 +40,23 @@ class PosixRecordFile final : public RecordFile {
   int fd_;
 };
 
+// All `size` bytes at `offset`, or an errno value.
+int read_at(int fd, std::string& out, std::uint64_t offset, std::size_t size) {
+  out.assign(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;  // shorter than its size said
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Enough of the end of a file for its last row, which is under 200 bytes.
+constexpr std::uint64_t tail_bytes = 64 * 1024;
+
 }  // namespace
 
 void RecordingStatus::set_end(std::string why) {
@@ -51,19 +69,52 @@ std::string RecordingStatus::end() const {
   return end_;
 }
 
-Result<std::unique_ptr<RecordFile>> open_record_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failure(path + ": " + std::strerror(errno));
-  return std::unique_ptr<RecordFile>(std::make_unique<PosixRecordFile>(fd));
+Result<OpenedRecord> open_record_file(const RecordTarget& target) {
+  const std::string& path = target.path;
+  static constexpr OutputWords words{"another program is recording to this file", "record to another file"};
+  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, words);
+  if (!guarded) return guarded.status();
+  const int fd = guarded->fd();
+  const auto said = [&path](int err) { return failure(path + ": " + std::strerror(err)); };
+  RecordStart at;
+  const std::uint64_t size = guarded->size();
+  if (size > 0 && target.replace) {
+    // Asked for, and only now: the guards and the lock have passed.
+    if (::ftruncate(fd, 0) != 0) return said(errno);
+  } else if (size > 0) {
+    std::string head, tail;
+    const std::uint64_t tail_offset = size > tail_bytes ? size - tail_bytes : 0;
+    if (const int err = read_at(fd, head, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, record_header.size())));
+        err != 0)
+      return said(err);
+    if (const int err = read_at(fd, tail, tail_offset, static_cast<std::size_t>(size - tail_offset)); err != 0)
+      return said(err);
+    const Result<RecordingEnd> end = recording_end(head, tail, tail_offset);
+    if (!end)
+      return failure(path + ": " + end.cause() + ", so it is left as it is" +
+                     (target.how_to_replace.empty() ? "" : " (" + target.how_to_replace + ")"));
+    at.size = size;
+    at.last_record = end->last_record;
+    if (end->cut_row) {
+      // The cut row keeps what it has and ends its line, so it is read as
+      // one short row and the new rows begin on lines of their own.
+      if (::pwrite(fd, "\n", 1, static_cast<off_t>(size)) != 1 || ::fdatasync(fd) != 0)
+        return said(errno != 0 ? errno : EIO);
+      ++at.size;
+    }
+  }
+  if (::lseek(fd, static_cast<off_t>(at.size), SEEK_SET) < 0) return said(errno);
+  return OpenedRecord{std::make_unique<PosixRecordFile>(guarded->release()), at};
 }
 
-Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status)
-    : file_(std::move(file)), limits_(limits), status_(status) {}
+Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at)
+    : file_(std::move(file)), limits_(limits), status_(status), size_(at.size), first_number_(at.last_record + 1) {}
 
 bool Recorder::start(std::uint32_t now_ms) {
   start_ms_ = now_ms;
   status_.running.store(true);
-  return write_block(std::string(record_header));
+  status_.bytes.store(size_);
+  return size_ != 0 || write_block(std::string(record_header));
 }
 
 void Recorder::fail(int err, std::string_view what) {
@@ -107,7 +158,7 @@ bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_
     if (versions[ch] == *seen[ch]) continue;
     *seen[ch] = versions[ch];
     if (!channel_exported(m.state, ch)) continue;
-    if (!write_block(record_rows(m.state, *records[ch], ch, records_ + 1, arrival_ms))) return false;
+    if (!write_block(record_rows(m.state, *records[ch], ch, first_number_ + records_, arrival_ms))) return false;
     ++records_;
     status_.records.store(records_);
   }
@@ -128,8 +179,8 @@ void Recorder::finish(std::string why) {
   status_.running.store(false);
 }
 
-Recording::Recording(EngineView& engine, Clock& clock, std::string path, RecordLimits limits)
-    : engine_(engine), clock_(clock), path_(std::move(path)), limits_(limits) {}
+Recording::Recording(EngineView& engine, Clock& clock, RecordTarget target, RecordLimits limits)
+    : engine_(engine), clock_(clock), target_(std::move(target)), limits_(limits) {}
 
 Recording::~Recording() {
   request_stop();
@@ -137,10 +188,11 @@ Recording::~Recording() {
 }
 
 Status Recording::start() {
-  Result<std::unique_ptr<RecordFile>> file = open_record_file(path_);
-  if (!file) return file.status();
-  recorder_ = std::make_unique<Recorder>(std::move(*file), limits_, status_);
-  if (!recorder_->start(clock_.now_ms())) return failure(path_ + ": " + status_.end());
+  Result<OpenedRecord> opened = open_record_file(target_);
+  if (!opened) return opened.status();
+  at_ = opened->start;
+  recorder_ = std::make_unique<Recorder>(std::move(opened->file), limits_, status_, at_);
+  if (!recorder_->start(clock_.now_ms())) return failure(target_.path + ": " + status_.end());
   thread_ = std::thread([this] { run(); });
   return {};
 }
@@ -160,6 +212,15 @@ void Recording::join() {
   if (thread_.joinable()) thread_.join();
   // The file is closed once the thread is done with it.
   recorder_.reset();
+}
+
+std::string Recording::summary() const {
+  const std::uint64_t n = status_.records.load();
+  if (at_.size == 0) return target_.path + " holds " + std::to_string(n) + " whole records";
+  std::string s = target_.path + " holds " + std::to_string(n) + " more whole records";
+  if (n > 0)
+    s += " (numbers " + std::to_string(at_.last_record + 1) + " to " + std::to_string(at_.last_record + n) + ")";
+  return s;
 }
 
 std::int64_t wall_ms_now() {

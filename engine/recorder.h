@@ -10,6 +10,12 @@
 // cuts the file back to its last whole record and ends the recording with
 // the reason; the panel goes on.
 //
+// The file is opened by the rules of formats/output_guard.h (a regular
+// file only, never the run's captures, locked for the recording's life)
+// and is never emptied unasked: an earlier recording with the same header
+// is continued, an empty file starts afresh, and anything else is left as
+// it is and refused unless the caller asks for it to be replaced.
+//
 // Recorder is the step logic, fed a mirror copy and the time; Recording
 // runs it on its own thin thread over anything that gives mirror copies
 // (the window's engine, or a window-less one) and a Clock.
@@ -23,9 +29,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/engine_view.h"
+#include "formats/output_guard.h"
 #include "link/clock.h"
 #include "link/mirror.h"
 
@@ -61,14 +69,37 @@ class RecordFile {
   virtual int truncate(std::uint64_t size) = 0;
 };
 
-// Creates (or empties) `path` for a recording, or says why it cannot.
-Result<std::unique_ptr<RecordFile>> open_record_file(const std::string& path);
+// Where a recording goes and what it must leave alone.
+struct RecordTarget {
+  std::string path;
+  bool replace = false;              // start the file afresh, whatever it holds
+  std::vector<ProtectedFile> keep = {};  // the run's other files, which it must not be
+  std::string how_to_replace = {};       // told with the refusal of a file that is not a recording
+};
+
+// Where the new records go in the file: after `size` bytes kept, numbered
+// from `last_record` + 1. A size of 0 means a new file, which gets the
+// header first.
+struct RecordStart {
+  std::uint64_t size = 0;
+  std::uint64_t last_record = 0;
+};
+
+struct OpenedRecord {
+  std::unique_ptr<RecordFile> file;  // positioned at the end, locked while it lives
+  RecordStart start;
+};
+
+// Opens the target for a recording, or says why it cannot (the file is
+// then as it was). An earlier recording cut short by a kill gets its last
+// line ended here, so that the new rows begin on a line of their own.
+Result<OpenedRecord> open_record_file(const RecordTarget& target);
 
 class Recorder {
  public:
-  Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status);
+  Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at = {});
 
-  // Writes the header; false (status says why) when that fails.
+  // Writes the header into a new file; false (status says why) when that fails.
   bool start(std::uint32_t now_ms);
   // Appends the records that are new in `mirror` since the last step (the
   // first step only notes what is there), each a whole block. `arrival_ms`
@@ -86,7 +117,8 @@ class Recorder {
   RecordingStatus& status_;
   std::uint32_t start_ms_ = 0;
   std::uint64_t size_ = 0;  // bytes on disk, whole records only
-  std::uint64_t records_ = 0;
+  std::uint64_t first_number_ = 1;
+  std::uint64_t records_ = 0;  // written by this recording
   bool have_versions_ = false;
   std::uint32_t seen_ch1_ = 0;
   std::uint32_t seen_ch2_ = 0;
@@ -99,7 +131,7 @@ class Recording {
  public:
   static constexpr std::uint32_t poll_ms = 20;
 
-  Recording(EngineView& engine, Clock& clock, std::string path, RecordLimits limits);
+  Recording(EngineView& engine, Clock& clock, RecordTarget target, RecordLimits limits);
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
   ~Recording();
@@ -109,17 +141,21 @@ class Recording {
   void request_stop();
   void join();
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return target_.path; }
   const RecordingStatus& status() const { return status_; }
+  // "rec.csv holds 12 whole records", or for a file continued
+  // "rec.csv holds 12 more whole records (numbers 58 to 69)".
+  std::string summary() const;
 
  private:
   void run();
 
   EngineView& engine_;
   Clock& clock_;
-  std::string path_;
+  RecordTarget target_;
   RecordLimits limits_;
   RecordingStatus status_;
+  RecordStart at_;
   std::unique_ptr<Recorder> recorder_;
   std::atomic<bool> stop_requested_{false};
   std::thread thread_;

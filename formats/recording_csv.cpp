@@ -1,9 +1,27 @@
 #include "formats/recording_csv.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "formats/units.h"
 #include "render/rescale.h"
 
 namespace vr {
+namespace {
+
+// The record number that begins `row` and ends at its first comma.
+std::optional<std::uint64_t> leading_number(std::string_view row) {
+  const auto comma = row.find(',');
+  if (comma == 0 || comma == std::string_view::npos || comma > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : row.substr(0, comma)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
 
 std::string record_rows(const InstrumentState& s, const ChannelRecord& record, int channel, std::uint64_t number,
                         std::int64_t arrival_ms) {
@@ -29,6 +47,31 @@ std::string record_rows(const InstrumentState& s, const ChannelRecord& record, i
     out += tail;
   }
   return out;
+}
+
+Result<RecordingEnd> recording_end(std::string_view head, std::string_view tail, std::uint64_t tail_offset) {
+  if (!head.starts_with(record_header))
+    return failure("its first line is not the header of a recording with these columns");
+  RecordingEnd end;
+  // The part after the last newline is a row cut short, or nothing.
+  const auto last_newline = tail.rfind('\n');
+  if (last_newline == std::string_view::npos) return failure("its last row is too long for a recording");
+  const std::string_view cut = tail.substr(last_newline + 1);
+  end.cut_row = !cut.empty();
+  const auto before = last_newline == 0 ? std::string_view::npos : tail.rfind('\n', last_newline - 1);
+  if (before == std::string_view::npos && tail_offset != 0)
+    return failure("its last row is too long for a recording");
+  const std::size_t row_start = before == std::string_view::npos ? 0 : before + 1;
+  if (tail_offset + row_start != 0) {
+    const auto n = leading_number(tail.substr(row_start, last_newline - row_start));
+    if (!n) return failure("its last row does not begin with a record number");
+    end.last_record = *n;
+  }
+  if (end.cut_row) {
+    const auto n = leading_number(cut);
+    end.last_record = std::max(end.last_record, n ? *n : end.last_record + 1);
+  }
+  return end;
 }
 
 }  // namespace vr

@@ -90,6 +90,7 @@ TEST(Options, RecordingAndItsLimits) {
     std::string record;
     std::uint64_t max_bytes;
     std::uint32_t max_seconds;
+    bool replace = false;
   };
   const Case cases[] = {
       {{"--simulate", "--record", "r.csv"}, true, "r.csv", 0, 0},
@@ -106,6 +107,9 @@ TEST(Options, RecordingAndItsLimits) {
       {{"--record", "r.csv", "--record-max-time", "4233600"}, true, "r.csv", 0, 4'233'600},  // 49 days
       {{"--record", "r.csv", "--record-max-time", "4233601"}, false, "", 0, 0},
       {{"--record-max-time", "60"}, false, "", 0, 0},  // a limit without a recording
+      {{"--record-replace", "--record", "r.csv"}, true, "r.csv", 0, 0, true},
+      {{"--record-replace"}, false, "", 0, 0},  // nothing to replace
+      {{"--record-replace=yes", "--record", "r.csv"}, false, "", 0, 0},
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
@@ -115,6 +119,7 @@ TEST(Options, RecordingAndItsLimits) {
     EXPECT_EQ(o->record, c.record) << line;
     EXPECT_EQ(o->record_max_bytes, c.max_bytes) << line;
     EXPECT_EQ(o->record_max_seconds, c.max_seconds) << line;
+    EXPECT_EQ(o->record_replace, c.replace) << line;
   }
 }
 

@@ -97,10 +97,12 @@ class Recordings : public ::testing::Test {
     path = dir + "/rec.csv";
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
+  // A new file at `path` (one left by an earlier case would be continued).
   std::unique_ptr<RecordFile> open() {
-    auto f = open_record_file(path);
+    std::filesystem::remove(path);
+    auto f = open_record_file({path});
     EXPECT_EQ(f.cause(), "");
-    return f ? std::move(*f) : nullptr;
+    return f ? std::move(f->file) : nullptr;
   }
   std::string dir, path;
 };
@@ -227,7 +229,7 @@ TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
   EXPECT_EQ(python_check(path), "records " + std::to_string(limited.records.load()) + " rows " +
                                     std::to_string(512 * limited.records.load()) + "\n");
 
-  EXPECT_EQ(open_record_file(dir + "/no/such/dir.csv").cause(), dir + "/no/such/dir.csv: No such file or directory");
+  EXPECT_EQ(open_record_file({dir + "/no/such/dir.csv"}).cause(), dir + "/no/such/dir.csv: No such file or directory");
 }
 
 // An engine that makes a new CH1 record every `period` copies.
@@ -247,7 +249,7 @@ class FakeEngine final : public EngineView {
 TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
   FakeEngine engine;
   VirtualClock clock;
-  Recording rec(engine, clock, path, RecordLimits{0, 2});
+  Recording rec(engine, clock, {path}, RecordLimits{0, 2});
   ASSERT_EQ(rec.start().cause(), "");
   for (int i = 0; i < 500 && rec.status().running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   rec.join();
