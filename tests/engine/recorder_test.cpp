@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -232,6 +234,55 @@ TEST_F(Recordings, AFullDiskEndsTheRecordingWithTheWholeRecordsKept) {
   EXPECT_EQ(open_record_file({dir + "/no/such/dir.csv"}).cause(), dir + "/no/such/dir.csv: No such file or directory");
 }
 
+TEST(RecordingEnd, AnEarlierRecordingGoesOnAfterItsLastNumber) {
+  const std::string h(record_header);
+  const std::string row = ",1798000000.5,0.001,0.2,1,0.001,1,CH1\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::uint64_t last;
+    bool cut;
+    const char* refused = nullptr;
+  };
+  const Case cases[] = {
+      {"the header alone", h, 0, false},
+      {"whole rows", h + "1" + row + "2" + row + "3" + row, 3, false},
+      {"a row cut after its number", h + "3" + row + "4,1798000000.7,0.0", 4, true},
+      // "1" may be the start of 12 or of 13: both are taken as used.
+      {"a row cut inside its number", h + "12" + row + "1", 13, true},
+      {"a row cut after the header", h + "1,17", 1, true},
+      {"a cut row with no number yet", h + "7" + row + ",", 8, true},
+      {"the export's CSV", "time (s),CH1 (V)\n0,1.5\n", 0, false,
+       "its first line is not the header of a recording with these columns"},
+      {"a capture", std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00\0\0\0\0", 12), 0, false,
+       "its first line is not the header of a recording with these columns"},
+      {"a header cut short", h.substr(0, 20), 0, false,
+       "its first line is not the header of a recording with these columns"},
+      {"a last row that is no record", h + "3" + row + "total,5\n", 0, false,
+       "its last row does not begin with a record number"},
+  };
+  for (const Case& c : cases) {
+    const Result<RecordingEnd> end = recording_end(c.file.substr(0, h.size()), c.file, 0);
+    if (c.refused != nullptr) {
+      EXPECT_EQ(end.cause(), c.refused) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(end.ok()) << c.what << ": " << end.cause();
+    EXPECT_EQ(end->last_record, c.last) << c.what;
+    EXPECT_EQ(end->cut_row, c.cut) << c.what;
+  }
+  // Only the end of a long file is read: its last row must be in it whole.
+  std::string file = h;
+  for (int n = 1; n <= 200; ++n) file += std::to_string(n) + row;
+  const std::size_t from = file.size() - 100;
+  const auto end = recording_end(file.substr(0, h.size()), std::string_view(file).substr(from), from);
+  ASSERT_TRUE(end.ok()) << end.cause();
+  EXPECT_EQ(end->last_record, 200u);
+  const std::size_t late = file.size() - 20;
+  EXPECT_EQ(recording_end(file.substr(0, h.size()), std::string_view(file).substr(late), late).cause(),
+            "its last row is too long for a recording");
+}
+
 // An engine that makes a new CH1 record every `period` copies.
 class FakeEngine final : public EngineView {
  public:
@@ -260,7 +311,9 @@ TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
 }
 
 pid_t start_panel(const std::vector<std::string>& extra, const std::string& errors = "/dev/null") {
-  std::vector<std::string> args = {PANEL_EXECUTABLE, "--simulate"};
+  std::vector<std::string> args = {PANEL_EXECUTABLE};
+  // The emulated instrument, unless a capture is replayed.
+  if (std::find(extra.begin(), extra.end(), "--replay") == extra.end()) args.push_back("--simulate");
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -280,6 +333,7 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   std::uniform_int_distribution<int> moment(600, 2000);
   for (int round = 0; round < 3; ++round) {
     const int ms = moment(random);
+    std::filesystem::remove(path);  // a new recording each round
     const pid_t pid = start_panel({"--record", path});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -293,6 +347,7 @@ TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   // with no window at all the same.
   const std::vector<std::vector<std::string>> runs = {{"--record", path}, {"--headless", "--record", path}};
   for (const std::vector<std::string>& args : runs) {
+    std::filesystem::remove(path);
     const pid_t pid = start_panel(args);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -317,6 +372,189 @@ TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
   const std::string errors = file_text(dir + "/errors.txt");
   EXPECT_NE(errors.find("vr520-panel: cannot record: " + bad + ": No such file or directory\n"), std::string::npos)
       << errors;
+}
+
+// Runs the panel to its end: its exit status, or -1 when it still ran
+// after `limit_ms` (a safety net; it is then killed).
+int run_panel(const std::vector<std::string>& args, const std::string& errors, int limit_ms = 30'000) {
+  const pid_t pid = start_panel(args, errors);
+  if (pid <= 0) return -2;
+  int status = 0;
+  for (int waited = 0; waited < limit_ms; waited += 20) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Runs a headless recording for `ms` and ends it as Exit does; its exit status.
+int record_for(const std::string& path, int ms, const std::string& errors) {
+  const pid_t pid = start_panel({"--headless", "--record", path}, errors);
+  if (pid <= 0) return -2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+int header_lines(const std::string& text) {
+  int n = 0;
+  for (const std::string& line : lines_of(text)) n += line.starts_with("record,") ? 1 : 0;
+  return n;
+}
+
+TEST_F(Recordings, TheProgramNeverRecordsIntoTheRunsCaptures) {
+  const std::string errors = dir + "/errors.txt";
+  const std::string cap = dir + "/cap.pcap";
+  ASSERT_EQ(run_panel({"--headless", "--capture", cap, "--exit-after", "800"}, errors), 0) << file_text(errors);
+  const std::string capture = file_text(cap);
+  ASSERT_GT(capture.size(), 1000u);
+  ASSERT_EQ(::link(cap.c_str(), (dir + "/hard.pcap").c_str()), 0);
+  ASSERT_EQ(::symlink(cap.c_str(), (dir + "/sym.pcap").c_str()), 0);
+  struct Case {
+    std::string record;
+    bool replace;
+  };
+  const Case replayed[] = {
+      {cap, false}, {dir + "/./cap.pcap", false}, {dir + "/hard.pcap", false}, {dir + "/sym.pcap", false},
+      {dir + "/sym.pcap", true},  // replacing comes after the guards
+  };
+  for (const Case& c : replayed) {
+    std::vector<std::string> args = {"--headless", "--replay", cap, "--record", c.record, "--exit-after", "5000"};
+    if (c.replace) args.push_back("--record-replace");
+    EXPECT_EQ(run_panel(args, errors), 1) << c.record;
+    const std::string said = file_text(errors);
+    EXPECT_NE(said.find("vr520-panel: cannot record: " + c.record + ": is the capture being replayed (" + cap +
+                        "); record to another file\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(file_text(cap) == capture, true) << c.record << ": the capture was changed";
+  }
+  // The capture being written, by its name or a link made before it was.
+  const std::string out = dir + "/out.pcap";
+  ASSERT_EQ(::symlink(out.c_str(), (dir + "/out-link.csv").c_str()), 0);
+  for (const std::string& record : {out, dir + "/out-link.csv"}) {
+    EXPECT_EQ(run_panel({"--headless", "--capture", out, "--record", record, "--exit-after", "5000"}, errors), 1)
+        << record;
+    const std::string said = file_text(errors);
+    EXPECT_NE(said.find("vr520-panel: cannot record: " + record + ": is the capture file (" + out +
+                        "); record to another file\n"),
+              std::string::npos)
+        << said;
+    const std::string written = file_text(out);
+    EXPECT_TRUE(written.starts_with("\xd4\xc3\xb2\xa1")) << record << ": the capture file is no pcap";
+    EXPECT_EQ(written.find("record,"), std::string::npos) << record << ": rows in the capture file";
+  }
+}
+
+TEST_F(Recordings, ASecondProgramOnTheSameFileIsRefusedAndTheFirstGoesOn) {
+  const pid_t first = start_panel({"--headless", "--record", path});
+  ASSERT_GT(first, 0);
+  for (int i = 0; i < 500 && file_text(path).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(file_text(path).substr(0, record_header.size()), record_header);
+  // The lock is the file's, whatever the name it is reached by.
+  ASSERT_EQ(::link(path.c_str(), (dir + "/hard.csv").c_str()), 0);
+  const std::string errors = dir + "/errors.txt";
+  for (const std::string& name : {path, dir + "/hard.csv"}) {
+    EXPECT_EQ(run_panel({"--headless", "--record", name, "--exit-after", "5000"}, errors), 1) << name;
+    const std::string said = file_text(errors);
+    EXPECT_NE(said.find("vr520-panel: cannot record: " + name + ": another program is recording to this file\n"),
+              std::string::npos)
+        << said;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ::kill(first, SIGTERM);
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string said = python_check(path);
+  ASSERT_TRUE(said.starts_with("records ")) << said;
+  EXPECT_GE(std::stoi(said.substr(8)), 3) << said;
+  EXPECT_EQ(header_lines(file_text(path)), 1);
+}
+
+TEST_F(Recordings, ASecondRunContinuesTheRecordingEvenAfterAKill) {
+  const std::string errors = dir + "/errors.txt";
+  ASSERT_EQ(record_for(path, 1200, errors), 0);
+  const std::string first = python_check(path);
+  ASSERT_TRUE(first.starts_with("records ")) << first;
+  const int n1 = std::stoi(first.substr(8));
+  ASSERT_EQ(record_for(path, 1200, errors), 0);
+  // The reader checks that the records are numbered 1..N and whole.
+  const std::string second = python_check(path);
+  ASSERT_TRUE(second.starts_with("records ")) << second;
+  const int n2 = std::stoi(second.substr(8));
+  EXPECT_GT(n2, n1) << first << second;
+  EXPECT_EQ(header_lines(file_text(path)), 1);
+  EXPECT_NE(file_text(errors).find(path + " holds " + std::to_string(n2 - n1) + " more whole records (numbers " +
+                                   std::to_string(n1 + 1) + " to " + std::to_string(n2) + ")"),
+            std::string::npos)
+      << file_text(errors);
+
+  // Killed in the middle of a row, then continued: every row on a line of
+  // its own, no record number used twice, one header.
+  for (int round = 0; round < 3; ++round) {
+    const pid_t pid = start_panel({"--headless", "--record", path});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700 + 150 * round));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(record_for(path, 1200, errors), 0);
+  const std::string text = file_text(path);
+  EXPECT_EQ(header_lines(text), 1);
+  EXPECT_TRUE(text.ends_with(",CH1\n") || text.ends_with(",CH2\n"));
+  const auto lines = lines_of(text);
+  std::uint64_t last = 0;
+  std::map<std::uint64_t, int> rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    ASSERT_LE(std::count(line.begin(), line.end(), ','), 7) << "line " << i << " runs into the next: " << line;
+    const std::uint64_t number = std::stoull(line);
+    ASSERT_GE(number, last) << "line " << i << ": " << line;
+    last = number;
+    ASSERT_LE(++rows[number], 512) << "record " << number << " is numbered twice";
+  }
+  EXPECT_GT(last, static_cast<std::uint64_t>(n2));
+}
+
+TEST_F(Recordings, AFileThatIsNoRecordingIsLeftAsItIsUnlessReplaceIsGiven) {
+  const std::string errors = dir + "/errors.txt";
+  const std::string kinds[] = {"time (s),CH1 (V),CH2 (V)\n0,1.5,2\n", "my notes\n",
+                               std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8)};
+  for (const std::string& content : kinds) {
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(run_panel({"--headless", "--record", path, "--exit-after", "3000"}, errors), 1) << content;
+    const std::string said = file_text(errors);
+    EXPECT_NE(said.find("vr520-panel: cannot record: " + path +
+                        ": its first line is not the header of a recording with these columns, so it is left as "
+                        "it is (--record-replace replaces it)\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(file_text(path), content);
+    EXPECT_EQ(run_panel({"--headless", "--record", path, "--record-replace", "--exit-after", "1500"}, errors), 0);
+    EXPECT_TRUE(python_check(path).starts_with("records ")) << python_check(path);
+    EXPECT_EQ(header_lines(file_text(path)), 1);
+  }
+  // An empty file is a new recording.
+  std::ofstream(path, std::ios::trunc).close();
+  EXPECT_EQ(run_panel({"--headless", "--record", path, "--exit-after", "1500"}, errors), 0);
+  EXPECT_TRUE(python_check(path).starts_with("records ")) << python_check(path);
+}
+
+TEST_F(Recordings, ANonRegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string errors = dir + "/errors.txt";
+  for (const std::string& name : {fifo, dir, std::string("/dev/null")}) {
+    // Nobody reads the FIFO: an open that waited would never return.
+    EXPECT_EQ(run_panel({"--headless", "--record", name, "--exit-after", "3000"}, errors, 20'000), 1) << name;
+    const std::string said = file_text(errors);
+    EXPECT_NE(said.find("vr520-panel: cannot record: " + name + ": not a regular file\n"), std::string::npos) << said;
+  }
 }
 
 TEST_F(Recordings, TheProgramGoesOnWhenTheDiskIsFull) {
