@@ -431,7 +431,7 @@ TEST_F(Recordings, TheProgramNeverRecordsIntoTheRunsCaptures) {
                         "); record to another file\n"),
               std::string::npos)
         << said;
-    EXPECT_EQ(file_text(cap) == capture, true) << c.record << ": the capture was changed";
+    EXPECT_TRUE(file_text(cap) == capture) << c.record << ": the capture was changed";
   }
   // The capture being written, by its name or a link made before it was.
   const std::string out = dir + "/out.pcap";
@@ -534,7 +534,7 @@ TEST_F(Recordings, AFileThatIsNoRecordingIsLeftAsItIsUnlessReplaceIsGiven) {
                         "it is (--record-replace replaces it)\n"),
               std::string::npos)
         << said;
-    EXPECT_EQ(file_text(path), content);
+    EXPECT_TRUE(file_text(path) == content) << content << ": the file was changed";
     EXPECT_EQ(run_panel({"--headless", "--record", path, "--record-replace", "--exit-after", "1500"}, errors), 0);
     EXPECT_TRUE(python_check(path).starts_with("records ")) << python_check(path);
     EXPECT_EQ(header_lines(file_text(path)), 1);
