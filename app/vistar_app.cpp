@@ -135,6 +135,13 @@ int CvistarApp::init_instance() {
       return 1;
     }
   }
+  // The capture empties its file when it opens: a recording that is that
+  // file is refused first, while both are intact.
+  if (!options_.record.empty())
+    if (const Status kept = refuse_protected(options_.record, record_keep(options_), record_words); !kept.ok()) {
+      say("cannot record: " + kept.cause());
+      return 1;
+    }
   if (!open_transport()) return 1;
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
 

@@ -71,8 +71,7 @@ std::string RecordingStatus::end() const {
 
 Result<OpenedRecord> open_record_file(const RecordTarget& target) {
   const std::string& path = target.path;
-  static constexpr OutputWords words{"another program is recording to this file", "record to another file"};
-  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, words);
+  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, record_words);
   if (!guarded) return guarded.status();
   const int fd = guarded->fd();
   const auto said = [&path](int err) { return failure(path + ": " + std::strerror(err)); };

@@ -70,6 +70,9 @@ class RecordFile {
 };
 
 // Where a recording goes and what it must leave alone.
+// What a refused recording file is told.
+inline constexpr OutputWords record_words{"another program is recording to this file", "record to another file"};
+
 struct RecordTarget {
   std::string path;
   bool replace = false;              // start the file afresh, whatever it holds

@@ -47,6 +47,13 @@ GuardedFile::~GuardedFile() {
 
 int GuardedFile::release() { return std::exchange(fd_, -1); }
 
+Status refuse_protected(const std::string& path, std::span<const ProtectedFile> protect, const OutputWords& words) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (const ProtectedFile* p = same_file(st, protect)) return refusal(path, *p, words);
+  return {};
+}
+
 Result<GuardedFile> open_guarded_output(const std::string& path, std::span<const ProtectedFile> protect,
                                         const OutputWords& words) {
   // Looked at before it is opened: a FIFO or a device is not opened for

@@ -62,6 +62,12 @@ class GuardedFile {
   std::uint64_t size_ = 0;
 };
 
+// A refusal when `path` exists and is one of `protect`, without opening
+// anything: for a caller that must ask before another writer of the run
+// empties a file the output may be.
+Status refuse_protected(const std::string& path, std::span<const ProtectedFile> protect,
+                        const OutputWords& words = {});
+
 // Opens `path` (creating it, mode 0644 less the umask) by the rules
 // above, or says why not: "PATH: is the capture being replayed (cap.pcap);
 // record to another file", "PATH: another program is recording to this

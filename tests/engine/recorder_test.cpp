@@ -448,6 +448,15 @@ TEST_F(Recordings, TheProgramNeverRecordsIntoTheRunsCaptures) {
     EXPECT_TRUE(written.starts_with("\xd4\xc3\xb2\xa1")) << record << ": the capture file is no pcap";
     EXPECT_EQ(written.find("record,"), std::string::npos) << record << ": rows in the capture file";
   }
+  // An earlier recording named as the capture too: refused before the
+  // capture could empty it.
+  const std::string earlier = dir + "/earlier.csv";
+  ASSERT_EQ(run_panel({"--headless", "--record", earlier, "--exit-after", "800"}, errors), 0) << file_text(errors);
+  const std::string rows = file_text(earlier);
+  ASSERT_TRUE(rows.starts_with(record_header));
+  EXPECT_EQ(run_panel({"--headless", "--capture", earlier, "--record", earlier, "--exit-after", "5000"}, errors), 1);
+  EXPECT_NE(file_text(errors).find("is the capture file (" + earlier + ")"), std::string::npos) << file_text(errors);
+  EXPECT_TRUE(file_text(earlier) == rows) << "the earlier recording was changed";
 }
 
 TEST_F(Recordings, ASecondProgramOnTheSameFileIsRefusedAndTheFirstGoesOn) {
