@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace vr {
 namespace {
@@ -63,19 +64,177 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-int write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = write_all(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
+// Why a write failed: errno, and the words to show in place of errno's
+// where the system has none that fit.
+struct WriteError {
+  int err = 0;
+  const char* why = nullptr;
+};
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// The kernel's limit on links followed in one path, past which ELOOP.
+constexpr int max_links = 40;
+
+const char* const refused_link = "a link owned by another user in a shared folder";
+
+// fs.protected_symlinks' rule, kept whatever the machine's setting: in a
+// sticky world-writable folder (/tmp) a link is followed only when it
+// belongs to us or to the folder's owner, as anyone may plant one there.
+bool may_follow(int folder, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return false;
+  const bool shared = (st.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return !shared || st.st_uid == link.st_uid;
 }
 
-// A new file in the directory of `target`, created with the umask's rights.
-int create_beside(const std::string& target, std::string& temp_path) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+// The text of the link `name` in `folder`; empty on failure, with errno set.
+std::string link_text(int folder, const std::string& name, std::size_t size_hint) {
+  std::string text(size_hint + 1, '\0');
+  for (;;) {
+    const ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      if (text.empty()) errno = ENOENT;
+      return text;
+    }
+    text.resize(text.size() * 2);  // it grew since lstat
+  }
+}
+
+// Pushes the names of `path` onto `pending`, the first on top; a trailing
+// slash becomes a final ".", as the path names a folder.
+void push_names(std::string_view path, std::vector<std::string>& pending) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.emplace_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  if (path.ends_with('/') && !names.empty()) names.emplace_back(".");
+  pending.insert(pending.end(), names.rbegin(), names.rend());
+}
+
+// Where `path` leads, found name by name as the kernel would and held by
+// its folder's descriptor, so the file is made and renamed in the folder
+// whose links were checked even if a name on the way is swapped meanwhile.
+struct Place {
+  Fd folder;
+  std::string name;
+  bool exists = false;
+  struct stat st {};
+};
+
+WriteError find_place(const std::string& path, Place& place) {
+  if (path.empty()) return {ENOENT};
+  place.folder.reset(::open(path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (place.folder.get() < 0) return {errno};
+  std::vector<std::string> pending;
+  push_names(path, pending);
+  if (pending.empty()) return {EISDIR};  // "/"
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (name == "." || name == "..") {
+      if (name == "..") {
+        place.folder.reset(::openat(place.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (place.folder.get() < 0) return {errno};
+      }
+      if (last) return {EISDIR};
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(place.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A new file; one missing on the way is a missing folder.
+      if (errno == ENOENT && last) {
+        place.name = name;
+        return {};
+      }
+      return {errno};
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > max_links) return {ELOOP};
+      if (!may_follow(place.folder.get(), st)) return {EACCES, refused_link};
+      const std::string text = link_text(place.folder.get(), name, static_cast<std::size_t>(st.st_size));
+      if (text.empty()) return {errno};
+      // A relative link goes on from its own folder, which is held.
+      if (text.front() == '/') {
+        place.folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (place.folder.get() < 0) return {errno};
+      }
+      push_names(text, pending);
+      if (pending.empty()) return {EISDIR};  // a link to "/"
+    } else if (S_ISDIR(st.st_mode)) {
+      if (last) return {EISDIR};
+      // O_NOFOLLOW: a folder swapped for a link since fstatat is not followed.
+      place.folder.reset(
+          ::openat(place.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (place.folder.get() < 0) return {errno};
+    } else {
+      if (!last) return {ENOTDIR};
+      place.name = name;
+      place.exists = true;
+      place.st = st;
+    }
+  }
+  return {};
+}
+
+// What a file that is neither a regular file nor a character device is,
+// in words.
+const char* not_a_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "it is a pipe, not a file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a file";
+  if (S_ISBLK(mode)) return "it is a disk device, not a file";
+  return "it is not a file";
+}
+
+// A character device (/dev/null, /dev/full, a terminal) takes the bytes in
+// place, as it cannot be renamed over. Opened without blocking, so one that
+// would wait on open() cannot hang the program, and checked again once
+// open in case it was swapped for something else.
+WriteError write_device(const Place& place, std::span<const std::uint8_t> bytes) {
+  const int fd = ::openat(place.folder.get(), place.name.c_str(),
+                          O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {errno};
+  WriteError failed;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0)
+    failed = {errno};
+  else if (!S_ISCHR(st.st_mode))
+    failed = {EINVAL, not_a_file(st.st_mode)};
+  else if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    failed = {errno};
+  else
+    failed = {write_all(fd, bytes)};
+  if (::close(fd) != 0 && failed.err == 0) failed = {errno};
+  return failed;
+}
+
+// A new file named after `name` in `folder`, created with the umask's rights.
+int create_beside(int folder, const std::string& target, std::string& temp_name) {
+  std::string name = target;
   // ".", ".", 8 hex digits and ".part" around the name must still fit the
   // file-name limit; cut the name at a character, not inside one (UTF-8).
   constexpr std::size_t name_max = 255;
@@ -89,39 +248,31 @@ int create_beside(const std::string& target, std::string& temp_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "%08x", rng());
-    temp_path = dir + "." + name + "." + tag + ".part";
-    const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp_name = "." + name + "." + tag + ".part";
+    const int fd = ::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd >= 0 ? fd : -errno;
   }
   return -EEXIST;
 }
 
-// Returns 0 or errno.
-int replace_file_errno(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path.empty()) return ENOENT;
-  std::string target = path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) return EISDIR;
-  if (exists && !S_ISREG(st.st_mode)) return write_in_place(target, bytes);
+WriteError replace_file_error(const std::string& path, std::span<const std::uint8_t> bytes) {
+  Place place;
+  if (const WriteError found = find_place(path, place); found.err != 0) return found;
+  if (place.exists && S_ISCHR(place.st.st_mode)) return write_device(place, bytes);
+  if (place.exists && !S_ISREG(place.st.st_mode)) return {EINVAL, not_a_file(place.st.st_mode)};
 
+  const int folder = place.folder.get();
   std::string temp;
-  const int fd = create_beside(target, temp);
-  if (fd < 0) return -fd;
+  const int fd = create_beside(folder, place.name, temp);
+  if (fd < 0) return {-fd};
   int err = 0;
-  if (exists && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+  if (place.exists && ::fchmod(fd, place.st.st_mode & 07777) != 0) err = errno;
   if (err == 0) err = write_all(fd, bytes);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err != 0) ::unlink(temp.c_str());
-  return err;
+  if (err == 0 && ::renameat(folder, temp.c_str(), folder, place.name.c_str()) != 0) err = errno;
+  if (err != 0) ::unlinkat(folder, temp.c_str(), 0);
+  return {err};
 }
 
 }  // namespace
@@ -171,10 +322,11 @@ Status picture_failure(std::string_view path) {
   return failure("Cannot save " + file + ": " + what + "; name it with " + known, e_fail);
 }
 
-Status write_failure(int err, std::string_view path) {
+namespace {
+
+Status write_failure(int err, const char* why, std::string_view path) {
   if (err == 0) return {};
-  const char* why = nullptr;
-  switch (err) {
+  if (why == nullptr) switch (err) {
     case ENOENT: why = "the folder does not exist"; break;
     case ENOTDIR: why = "a part of the path is not a folder"; break;
     case EACCES:
@@ -190,6 +342,10 @@ Status write_failure(int err, std::string_view path) {
                  code_for_errno(err));
 }
 
+}  // namespace
+
+Status write_failure(int err, std::string_view path) { return write_failure(err, nullptr, path); }
+
 std::string failure_text(std::string_view what, const Status& failed) {
   std::string text = std::string(what) + ":\n";
   if (const auto code = failed.code()) {
@@ -203,7 +359,8 @@ std::string failure_text(std::string_view what, const Status& failed) {
 std::string save_failure_text(const Status& failed) { return failure_text("Save image failed", failed); }
 
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return write_failure(replace_file_errno(path, bytes), path);
+  const WriteError failed = replace_file_error(path, bytes);
+  return write_failure(failed.err, failed.why, path);
 }
 
 }  // namespace vr

@@ -69,9 +69,16 @@ std::string save_failure_text(const Status& failed);
 
 // Writes `bytes` as the file at `path`: into a new file beside it that is
 // then renamed over it, so an existing file is replaced whole or not at all.
-// A symbolic link is followed and kept. An existing file that is not a
-// regular file (a device, a pipe) is written in place. A failure is
-// write_failure's, naming `path`.
+// A symbolic link the user may follow is followed and stays a link, now to
+// the new file (one leading nowhere gets its file made where it leads).
+// Links are followed as the kernel does with fs.protected_symlinks=1,
+// whatever this machine's setting: in a sticky world-writable folder such
+// as /tmp, one belonging to neither the user nor the folder's owner is
+// refused (EACCES, "a link owned by another user in a shared folder"),
+// and past 40 links the answer is ELOOP; nothing is touched then. A
+// character device (/dev/null) is written in place, opened without
+// blocking; a pipe, a socket or a disk device is refused (EINVAL, "it is a
+// pipe, not a file"). A failure is write_failure's, naming `path`.
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace vr

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
 
@@ -151,6 +158,153 @@ TEST(ReplaceFile, ALinkStaysALinkToTheNewPicture) {
   ASSERT_EQ(::lstat((dir / "link.png").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(test::file_text(dir / "target.png").size(), payload.size());
+}
+
+bool is_link(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The kernel with fs.protected_symlinks=1 (Debian's default) follows a link
+// in a sticky world-writable folder only when the link belongs to the
+// follower or to the folder's owner; the writer must refuse the others
+// whatever this machine's setting is. The tests run as root, uid 0;
+// 65534 is "nobody".
+TEST(ReplaceFile, ALinkInASharedFolderIsFollowedOnlyWhereTheKernelWouldFollowIt) {
+  constexpr uid_t nobody = 65534;
+  struct Case {
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {01777, 0, nobody, false},      // another user's link in a shared folder
+      {01777, 0, 0, true},            // the user's own link
+      {01777, nobody, nobody, true},  // the folder owner's link
+      {00777, 0, nobody, true},       // not sticky
+      {01755, 0, nobody, true},       // sticky, but only its owner writes there
+  };
+  for (const Case& c : cases) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.folder_mode));
+    const std::string row = "folder " + std::string(mode) + " of uid " + std::to_string(c.folder_owner) +
+                            ", link of uid " + std::to_string(c.link_owner);
+    TempDir dir;
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+    write_text(dir / "target.png", "precious");
+    const std::string link = shared + "/link.png";
+    ASSERT_EQ(::symlink((dir / "target.png").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+    const Status written = replace_file(link, payload);
+    EXPECT_TRUE(is_link(link)) << row;
+    if (c.followed) {
+      EXPECT_TRUE(written.ok()) << row << ": " << written.cause();
+      EXPECT_EQ(test::file_text(dir / "target.png").size(), payload.size()) << row;
+    } else {
+      EXPECT_EQ(written.code(), code_for_errno(EACCES)) << row;
+      EXPECT_EQ(written.cause(), "Cannot write " + link + ": a link owned by another user in a shared folder") << row;
+      EXPECT_EQ(test::file_text(dir / "target.png"), "precious") << row;
+    }
+    EXPECT_EQ(dir.entries().size(), 2u) << row << ": no file left beside the target";
+  }
+}
+
+// Each link on the way is held to the same rule, a folder's as a file's,
+// and the count of links followed stops at the kernel's 40.
+TEST(ReplaceFile, AChainOfLinksIsFollowedLinkByLink) {
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  ASSERT_EQ(::mkdir(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir((dir / "pictures").c_str(), 0755), 0);
+  write_text(dir / "pictures/target.png", "precious");
+  // shots/mine.png -> ../pictures/hop.png -> target.png, each relative to
+  // its own folder.
+  ASSERT_EQ(::mkdir((dir / "shots").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("target.png", (dir / "pictures/hop.png").c_str()), 0);
+  ASSERT_EQ(::symlink("../pictures/hop.png", (dir / "shots/mine.png").c_str()), 0);
+  // Mine, leading to another user's link in the shared folder.
+  ASSERT_EQ(::symlink("pictures/target.png", (shared + "/theirs.png").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/theirs.png").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::symlink("shared/theirs.png", (dir / "via.png").c_str()), 0);
+  // Another user's link to a folder, met on the way to the file.
+  ASSERT_EQ(::symlink((dir / "pictures").c_str(), (shared + "/folder").c_str()), 0);
+  ASSERT_EQ(::lchown((shared + "/folder").c_str(), 65534, 65534), 0);
+  // A loop, and a chain of 41 links ending at the target.
+  ASSERT_EQ(::symlink("loop_b", (dir / "loop_a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop_a", (dir / "loop_b").c_str()), 0);
+  ASSERT_EQ(::symlink("pictures/target.png", (dir / "chain1").c_str()), 0);
+  for (int i = 2; i <= 41; ++i)
+    ASSERT_EQ(::symlink(("chain" + std::to_string(i - 1)).c_str(), (dir / ("chain" + std::to_string(i))).c_str()), 0);
+
+  struct Case {
+    std::string path;
+    int err;
+  };
+  const Case cases[] = {
+      {dir / "via.png", EACCES},
+      {shared + "/folder/target.png", EACCES},
+      {shared + "/folder/new.png", EACCES},
+      {dir / "loop_a", ELOOP},
+      {dir / "chain41", ELOOP},
+  };
+  for (const Case& c : cases) {
+    const Status written = replace_file(c.path, payload);
+    EXPECT_EQ(written.code(), code_for_errno(c.err)) << c.path << ": " << written.cause();
+    EXPECT_EQ(test::file_text(dir / "pictures/target.png"), "precious") << c.path;
+  }
+  struct stat st {};
+  EXPECT_NE(::lstat((dir / "pictures/new.png").c_str(), &st), 0) << "nothing is made behind a refused link";
+
+  ASSERT_TRUE(replace_file(dir / "chain40", payload).ok()) << "40 links are within the limit";
+  write_text(dir / "pictures/target.png", "precious");
+  const Status written = replace_file(dir / "shots/mine.png", payload);
+  ASSERT_TRUE(written.ok()) << written.cause();
+  EXPECT_EQ(test::file_text(dir / "pictures/target.png").size(), payload.size());
+  EXPECT_TRUE(is_link(dir / "shots/mine.png") && is_link(dir / "pictures/hop.png"));
+}
+
+// A pipe, a socket or a disk is not a file to save into: writing one would
+// block (a pipe without a reader holds open() for ever) or damage it. A
+// character device such as /dev/full is still written, in place.
+TEST(ReplaceFile, AnythingButAFileOrACharacterDeviceIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string socket_path = dir / "socket.png";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const struct {
+    std::string path;
+    std::string why;
+  } cases[] = {
+      {fifo, "it is a pipe, not a file"},
+      {socket_path, "it is a socket, not a file"},
+  };
+  for (const auto& c : cases) {
+    auto written = std::async(std::launch::async, [&] { return replace_file(c.path, payload); });
+    if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": still blocked in the write";
+      // A reader lets a blocked open() go on, so the test ends.
+      const int reader = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK);
+      written.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    const Status result = written.get();
+    EXPECT_EQ(result.code(), code_for_errno(EINVAL)) << c.path;
+    EXPECT_EQ(result.cause(), "Cannot write " + c.path + ": " + c.why);
+  }
+  ::close(sock);
 }
 
 // 255 bytes is the file-name limit; the temporary file beside it must not
