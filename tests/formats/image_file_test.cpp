@@ -267,6 +267,12 @@ TEST(ReplaceFile, AChainOfLinksIsFollowedLinkByLink) {
   ASSERT_TRUE(written.ok()) << written.cause();
   EXPECT_EQ(test::file_text(dir / "pictures/target.png").size(), payload.size());
   EXPECT_TRUE(is_link(dir / "shots/mine.png") && is_link(dir / "pictures/hop.png"));
+
+  // One leading to no file yet gets it made there, as open() would.
+  ASSERT_EQ(::symlink("pictures/later.png", (dir / "later.png").c_str()), 0);
+  ASSERT_TRUE(replace_file(dir / "later.png", payload).ok());
+  EXPECT_TRUE(is_link(dir / "later.png"));
+  EXPECT_EQ(test::file_text(dir / "pictures/later.png").size(), payload.size());
 }
 
 // A pipe, a socket or a disk is not a file to save into: writing one would
