@@ -28,6 +28,10 @@ std::int32_t completion_status(int transferred, int wanted, std::uint32_t elapse
 
 std::uint8_t endpoint_of(int pipe) { return pipe == pipe_out ? endpoint_bulk_out : endpoint_bulk_in; }
 
+std::string not_regular(const std::string& path, mode_t mode) {
+  return path + ": is " + std::string(file_kind(mode)) + ", not a regular file; capture to a file";
+}
+
 }  // namespace
 
 PcapWriter::~PcapWriter() { close(); }
@@ -38,17 +42,37 @@ bool PcapWriter::open(const std::string& path, const std::string& keep) {
   refused_ = false;
   path_ = path;
   size_ = 0;
+  // Only a regular file: a FIFO would block the open until a reader came,
+  // and a device (a disk, say) is no place for a capture. Checked by name
+  // first so that a device is not even opened, and again on the open file.
+  struct stat named {};
+  if (::stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+    error_ = not_regular(path, named.st_mode);
+    return false;
+  }
   // Not truncated yet: the checks below come first, or a refused file
-  // would already be lost.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // would already be lost. O_NONBLOCK: a FIFO put in place since the check
+  // fails here (ENXIO) or is refused below instead of blocking; on the
+  // regular file that is kept, the flag changes nothing.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     error_ = path + ": " + std::strerror(errno);
     return false;
   }
   struct stat mine {};
+  if (::fstat(fd, &mine) != 0) {
+    error_ = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(mine.st_mode)) {
+    error_ = not_regular(path, mine.st_mode);
+    ::close(fd);
+    return false;
+  }
   struct stat other {};
-  if (::fstat(fd, &mine) == 0 && !keep.empty() && ::stat(keep.c_str(), &other) == 0 &&
-      mine.st_dev == other.st_dev && mine.st_ino == other.st_ino) {
+  if (!keep.empty() && ::stat(keep.c_str(), &other) == 0 && mine.st_dev == other.st_dev &&
+      mine.st_ino == other.st_ino) {
     ::close(fd);
     refused_ = true;
     error_ = path + ": is the capture being replayed (" + keep + "); capture to another file";
@@ -63,7 +87,7 @@ bool PcapWriter::open(const std::string& path, const std::string& keep) {
                                  : std::string(std::strerror(err)));
     return false;
   }
-  if (S_ISREG(mine.st_mode) && ::ftruncate(fd, 0) != 0) {
+  if (::ftruncate(fd, 0) != 0) {
     error_ = path + ": " + std::strerror(errno);
     ::close(fd);
     return false;

@@ -42,8 +42,9 @@ class PcapWriter {
 
   // Creates (or replaces) the file. Refuses, before touching it, a file
   // that another writer holds or that is `keep` (the same file by device
-  // and inode, whatever its name: the capture being replayed). On failure
-  // returns false with error().
+  // and inode, whatever its name: the capture being replayed). Anything but
+  // a regular file (a FIFO, a device, a directory) fails at once, without
+  // waiting for a reader. On failure returns false with error().
   bool open(const std::string& path, const std::string& keep = {});
   // Appends one packet; after the first failure nothing more is written.
   void write_packet(const UsbmonHeader& header, std::span<const std::uint8_t> data);

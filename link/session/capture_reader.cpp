@@ -1,5 +1,9 @@
 #include "link/session/capture_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,6 +11,7 @@
 #include <utility>
 
 #include "link/frames.h"
+#include "link/session/file_message.h"
 #include "link/session/usbmon.h"
 
 namespace vr {
@@ -92,8 +97,28 @@ Status CaptureReader::open(const std::string& path, Warn warn) {
   close();
   name_ = path;
   warn_ = std::move(warn);
-  file_ = std::fopen(path.c_str(), "rb");
-  if (file_ == nullptr) return failure(path + ": " + std::strerror(errno));
+  // Without O_NONBLOCK a FIFO would wait here for a writer, for ever, with
+  // the stop signals held for an event loop that has not started. On a
+  // regular file, the one kind read, the flag changes nothing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure(path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return failure(path + ": " + std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failure(path + ": is " + std::string(file_kind(st.st_mode)) +
+                   ", not a regular file; a capture is read from a file");
+  }
+  file_ = ::fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return failure(path + ": " + std::strerror(err));
+  }
   return start();
 }
 

@@ -56,7 +56,9 @@ class CaptureReader {
 
   // Opens the file and scans its record headers once (for the length and
   // the warnings about the whole file). A failure names the file and the
-  // fault. `warn` gets each warning line.
+  // fault. Anything but a regular file (a FIFO, a device, a directory) is
+  // refused at once, without waiting for a writer. `warn` gets each
+  // warning line.
   Status open(const std::string& path, Warn warn = {});
   // The same over bytes in memory, which must outlive the reader; `name`
   // stands for the file in messages.

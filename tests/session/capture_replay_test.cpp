@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,9 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
     pcap_close(dead);
   }
   write_file(path("short.pcap"), test::file_text(record_session()).substr(0, 20));
+  // A FIFO with no writer would block its reader for ever.
+  ASSERT_EQ(::mkfifo(path("fifo.pcap").c_str(), 0600), 0);
+  fs::create_directory(path("folder.pcap"));
 
   struct Case {
     std::string name;
@@ -210,7 +214,9 @@ TEST_F(PcapFiles, BadFilesAreRefusedWithTheirFault) {
                         {"empty.pcap", "empty.pcap"},
                         {"text.pcap", "text.pcap"},
                         {"ether.pcap", "linktype 1"},
-                        {"short.pcap", "too short"}};
+                        {"short.pcap", "too short"},
+                        {"fifo.pcap", "is a FIFO, not a regular file"},
+                        {"folder.pcap", "is a directory, not a regular file"}};
   for (const Case& c : cases) {
     RecordedSession session;
     const std::string error = load_capture(path(c.name), session).cause();
@@ -252,10 +258,30 @@ TEST_F(PcapFiles, UnwritableCaptureIsRefusedWithItsFault) {
   EXPECT_FALSE(writer.open(path("no/such/dir/x.pcap")));
   EXPECT_NE(writer.error().find("No such file"), std::string::npos) << writer.error();
   EXPECT_FALSE(writer.refused());
-  // A file that opens but takes no data: the full device.
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  EXPECT_FALSE(writer.open("/dev/full"));
+  // A file that opens but takes not even the file header, as on a full disk.
+  {
+    const test::FileSizeLimit limit(10);
+    EXPECT_FALSE(writer.open(path("header.pcap")));
+  }
   EXPECT_NE(writer.error().find("No space"), std::string::npos) << writer.error();
+  // Nothing but a regular file: a FIFO with no reader would block the open
+  // for ever, and a device is no place for a capture. Neither is touched.
+  ASSERT_EQ(::mkfifo(path("fifo.pcap").c_str(), 0600), 0);
+  fs::create_directory(path("folder.pcap"));
+  const struct {
+    std::string name;
+    std::string fault;
+  } refused[] = {{path("fifo.pcap"), "is a FIFO, not a regular file"},
+                 {path("folder.pcap"), "is a directory, not a regular file"},
+                 {"/dev/full", "is a character device, not a regular file"}};
+  for (const auto& c : refused) {
+    if (!fs::exists(c.name)) continue;
+    EXPECT_FALSE(writer.open(c.name)) << c.name;
+    EXPECT_EQ(writer.error().rfind(c.name + ": ", 0), 0u) << writer.error();
+    EXPECT_NE(writer.error().find(c.fault), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.refused()) << c.name;
+  }
+  EXPECT_TRUE(fs::is_fifo(path("fifo.pcap")));
 }
 
 // Virtual time that lets a test act at chosen moments while the transport
