@@ -1,4 +1,6 @@
 // vr520-panel: the front panel of the VR-520 oscilloscope.
+#include <signal.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ int list_devices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard error on a pipe whose reader has gone (`2>&1 | head -1`) must
+  // not end the program at its next message, before it saves its picture:
+  // a failed write is an error return instead. Set before any thread starts.
+  ::signal(SIGPIPE, SIG_IGN);
   vr::set_program_name("vr520-panel");
   vr::Result<vr::Options> parsed = vr::parse_options(argc, argv);
   if (!parsed) {

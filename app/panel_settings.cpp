@@ -1,5 +1,12 @@
 #include "app/panel_settings.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include "base/diagnostics.h"
+
 namespace vr {
 namespace {
 
@@ -7,18 +14,52 @@ QString folder_key(PanelSettings::Folder which) {
   return which == PanelSettings::Folder::save ? QStringLiteral("folders/save") : QStringLiteral("folders/export");
 }
 
+// Where QSettings keeps a user's INI file for organisation "vistar" and
+// application "vr520-panel". Named here so that it can be checked before
+// QSettings opens it.
+QString own_path() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/vistar/vr520-panel.ini");
+}
+
+// QSettings reads its file while it is made: a FIFO there would block that
+// read for ever, with the stop signals held for an event loop that has not
+// started, and a device is no place for it. None yet is fine: it is
+// written when the window closes.
+bool is_settings_file(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
-PanelSettings::PanelSettings()
-    : store_(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vistar"),
-                                         QStringLiteral("vr520-panel"))) {}
+PanelSettings::PanelSettings() : PanelSettings(own_path()) {}
 
-PanelSettings::PanelSettings(const QString& path) : store_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+PanelSettings::PanelSettings(const QString& path) {
+  if (is_settings_file(path)) {
+    store_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return;
+  }
+  say(std::string(QFile::encodeName(path).constData()) +
+      ": is not a regular file; the window starts with its default settings and does not save them this "
+      "time");
+}
 
 PanelSettings::~PanelSettings() = default;
 
+QVariant PanelSettings::get(const QString& key, const QVariant& fallback) const {
+  if (store_) return store_->value(key, fallback);
+  const auto it = memory_.find(key);
+  return it != memory_.end() ? it.value() : fallback;
+}
+
+void PanelSettings::put(const QString& key, const QVariant& value) {
+  if (store_) store_->setValue(key, value);
+  else memory_.insert(key, value);
+}
+
 QSize PanelSettings::window_size(QSize minimum) const {
-  const QVariant v = store_->value(QStringLiteral("window/size"));
+  const QVariant v = get(QStringLiteral("window/size"));
   if (!v.canConvert<QSize>()) return {};
   const QSize s = v.toSize();
   // Larger than any screen is as wrong as smaller than the window.
@@ -29,38 +70,39 @@ QSize PanelSettings::window_size(QSize minimum) const {
   return s;
 }
 
-void PanelSettings::set_window_size(QSize size) { store_->setValue(QStringLiteral("window/size"), size); }
+void PanelSettings::set_window_size(QSize size) { put(QStringLiteral("window/size"), size); }
 
 bool PanelSettings::maximised() const {
-  const QVariant v = store_->value(QStringLiteral("window/maximised"));
+  const QVariant v = get(QStringLiteral("window/maximised"));
   return v.isValid() && v.toString() == QStringLiteral("true");
 }
 
-void PanelSettings::set_maximised(bool on) { store_->setValue(QStringLiteral("window/maximised"), on); }
+void PanelSettings::set_maximised(bool on) { put(QStringLiteral("window/maximised"), on); }
 
 int PanelSettings::zoom() const {
   bool ok = false;
-  const int z = store_->value(QStringLiteral("window/zoom"), 1).toInt(&ok);
+  const int z = get(QStringLiteral("window/zoom"), 1).toInt(&ok);
   return ok && z >= fit_zoom && z <= max_zoom ? z : 1;
 }
 
 void PanelSettings::set_zoom(int zoom) {
-  if (zoom >= fit_zoom && zoom <= max_zoom) store_->setValue(QStringLiteral("window/zoom"), zoom);
+  if (zoom >= fit_zoom && zoom <= max_zoom) put(QStringLiteral("window/zoom"), zoom);
 }
 
-QString PanelSettings::folder(Folder which) const { return store_->value(folder_key(which)).toString(); }
+QString PanelSettings::folder(Folder which) const { return get(folder_key(which)).toString(); }
 
-void PanelSettings::set_folder(Folder which, const QString& path) { store_->setValue(folder_key(which), path); }
+void PanelSettings::set_folder(Folder which, const QString& path) { put(folder_key(which), path); }
 
 QVariant PanelSettings::value(const QString& group, const QString& key, const QVariant& fallback) const {
-  return store_->value(group + '/' + key, fallback);
+  return get(group + '/' + key, fallback);
 }
 
 void PanelSettings::set_value(const QString& group, const QString& key, const QVariant& value) {
-  store_->setValue(group + '/' + key, value);
+  put(group + '/' + key, value);
 }
 
 bool PanelSettings::sync() {
+  if (!store_) return true;  // kept in memory by choice, said at the start
   store_->sync();
   return store_->status() == QSettings::NoError;
 }

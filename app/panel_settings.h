@@ -4,9 +4,13 @@
 //
 // Everything read back is checked: a size below the default, a zoom outside
 // 0..4 or a value of the wrong type reads as the default, so a damaged or
-// hand-edited file never gives a window that cannot be used.
+// hand-edited file never gives a window that cannot be used. A settings
+// path that is not a regular file (a FIFO, a directory, a device) is said
+// once on stderr and left alone: the window runs on defaults kept in memory
+// and writes nothing.
 #pragma once
 
+#include <QMap>
 #include <QSettings>
 #include <QSize>
 #include <QString>
@@ -21,7 +25,8 @@ class PanelSettings {
   static constexpr int fit_zoom = 0;  // zoom() for "Fit"
   static constexpr int max_zoom = 4;
 
-  // The program's own settings file, in the user's configuration folder.
+  // The program's own settings file, in the user's configuration folder
+  // ($XDG_CONFIG_HOME/vistar/vr520-panel.ini).
   PanelSettings();
   // The settings in the INI file at `path`.
   explicit PanelSettings(const QString& path);
@@ -47,11 +52,17 @@ class PanelSettings {
   QVariant value(const QString& group, const QString& key, const QVariant& fallback = {}) const;
   void set_value(const QString& group, const QString& key, const QVariant& value);
 
-  // Writes what was set; false when the file cannot be written.
+  // Writes what was set; false when the file cannot be written. True
+  // without writing when the path was not a regular file.
   bool sync();
 
  private:
-  std::unique_ptr<QSettings> store_;
+  QVariant get(const QString& key, const QVariant& fallback = {}) const;
+  void put(const QString& key, const QVariant& value);
+
+  std::unique_ptr<QSettings> store_;  // none when the path is not a regular file
+  QMap<QString, QVariant> memory_;    // the values of this run, then
+
 };
 
 }  // namespace vr

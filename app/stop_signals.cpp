@@ -9,11 +9,18 @@
 namespace vr {
 namespace {
 
+// SIGHUP (the terminal or the ssh session closed) ends the program as
+// SIGTERM does, unless it was ignored when the program started (nohup):
+// a blocked signal is queued even when ignored, so it must stay out of the
+// set to stay ignored. Nothing here changes its disposition, so every call
+// gives the same set.
 sigset_t stop_set() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaddset(&set, SIGHUP);
   return set;
 }
 

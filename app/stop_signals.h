@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM as an event of the window thread, so that a terminal
-// or a script stops the program the way "Exit" does.
+// SIGINT, SIGTERM and SIGHUP as an event of the window thread, so that a
+// terminal, a closed ssh session or a script stops the program the way
+// "Exit" does. SIGHUP ignored at start (nohup) stays ignored.
 //
 // The signals are blocked in every thread and read from a signalfd that
 // the event loop watches: nothing runs in signal context. After the first,
@@ -17,7 +18,7 @@ namespace vr {
 class StopSignals : public QObject {
   Q_OBJECT
  public:
-  // Blocks both signals in the calling thread (and the threads it starts).
+  // Blocks the signals in the calling thread (and the threads it starts).
   static bool block();
 
   explicit StopSignals(QObject* parent);

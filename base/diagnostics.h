@@ -11,7 +11,9 @@ namespace vr {
 // said. Until then lines have no prefix.
 void set_program_name(std::string_view name);
 
-// Writes "<program>: <text>\n" to stderr.
-void say(std::string_view text);
+// Writes "<program>: <text>\n" to stderr. A write that fails (no reader
+// on the pipe, the terminal gone) loses the line and nothing else; where
+// the program ignores SIGPIPE, as the panel does, that is all it costs.
+void say(std::string_view text) noexcept;
 
 }  // namespace vr

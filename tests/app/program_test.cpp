@@ -1,9 +1,11 @@
-// The program as a terminal or a script sees it: its command line, and
-// SIGINT or SIGTERM ending it the way "Exit" does, with status 0.
+// The program as a terminal or a script sees it: its command line; SIGINT,
+// SIGTERM or SIGHUP ending it the way "Exit" does, with status 0; a closed
+// standard error; and a FIFO wherever it opens a file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +79,47 @@ int finish(Child& r, int limit_ms, std::string* output = nullptr) {
   return -1;
 }
 
+// finish(), and a program still running after `limit_ms` is killed (the
+// test is then failing): -1 as well.
+int finish_or_kill(Child& r, int limit_ms, std::string* output = nullptr) {
+  const int status = finish(r, limit_ms, output);
+  if (status == -1) {
+    ::kill(r.pid, SIGKILL);
+    ::waitpid(r.pid, nullptr, 0);
+    ::close(r.out);
+  }
+  return status;
+}
+
+// The test's environment with `entry` (NAME=VALUE) in place of its name's.
+std::vector<std::string> environment_with(const std::string& entry) {
+  const std::string name = entry.substr(0, entry.find('=') + 1);
+  std::vector<std::string> environment{entry, "QT_QPA_PLATFORM=offscreen"};
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!std::string(*e).starts_with(name) && !std::string(*e).starts_with("QT_QPA_PLATFORM="))
+      environment.push_back(*e);
+  return environment;
+}
+
+// How often `text` occurs in `output`.
+std::size_t occurrences(const std::string& output, const std::string& text) {
+  std::size_t n = 0;
+  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
+  return n;
+}
+
+bool is_png(const std::string& path) {
+  std::ifstream png(path, std::ios::binary);
+  char magic[8] = {};
+  png.read(magic, 8);
+  return std::string(magic, 8) == "\x89PNG\r\n\x1a\n";
+}
+
+std::string temp_path(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("vr520-program-" + std::to_string(::getpid()) + "-" + name))
+      .string();
+}
+
 TEST(Program, CommandLine) {
   struct Case {
     std::vector<std::string> args;
@@ -120,25 +163,88 @@ TEST(Program, SaysSoWithoutADisplay) {
   EXPECT_NE(output.find("Xvfb"), std::string::npos) << output;
 }
 
+// A closed terminal or ssh session (SIGHUP) is an orderly exit too, window
+// or not: the picture is saved and the status is 0.
 TEST(Program, StopSignalsEndItLikeExit) {
-  for (const int signal_number : {SIGTERM, SIGINT}) {
-    Child r = start({});
+  const struct {
+    int signal_number;
+    bool headless;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto& c : cases) {
+    const std::string picture = temp_path("signalled.png");
+    std::filesystem::remove(picture);
+    std::vector<std::string> args{"--save-on-exit", picture};
+    if (c.headless) args.push_back("--headless");
+    Child r = start(args);
     ASSERT_GT(r.pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // up and running
     ASSERT_EQ(finish(r, 0), -1) << "the panel ended by itself";
     const auto t0 = std::chrono::steady_clock::now();
-    ::kill(r.pid, signal_number);
+    ::kill(r.pid, c.signal_number);
     std::string output;
-    EXPECT_EQ(finish(r, 20000, &output), 0) << "signal " << signal_number << ": " << output;
-    std::cout << "signal " << signal_number << ": ended after "
+    EXPECT_EQ(finish_or_kill(r, 20000, &output), 0)
+        << "signal " << c.signal_number << (c.headless ? " headless: " : ": ") << output;
+    EXPECT_TRUE(is_png(picture)) << "signal " << c.signal_number << (c.headless ? " headless" : "");
+    std::cout << "signal " << c.signal_number << (c.headless ? " headless" : "") << ": ended after "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
               << " ms\n";
+    std::filesystem::remove(picture);
   }
 }
 
-std::string temp_path(const std::string& name) {
-  return (std::filesystem::temp_directory_path() / ("vr520-program-" + std::to_string(::getpid()) + "-" + name))
-      .string();
+// Started under nohup, a hangup is none of its business.
+TEST(Program, AHangupIgnoredAtStartStaysIgnored) {
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGHUP, &ignore, &old);
+  Child r = start({"--headless"});
+  ::sigaction(SIGHUP, &old, nullptr);
+  ASSERT_GT(r.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ::kill(r.pid, SIGHUP);
+  std::string output;
+  EXPECT_EQ(finish(r, 1000, &output), -1) << "ended by the hangup: " << output;
+  ::kill(r.pid, SIGTERM);
+  EXPECT_EQ(finish_or_kill(r, 20000, &output), 0) << output;
+}
+
+// As `vr520-panel ... 2>&1 | head -1` leaves it once head has its line: no
+// reader on standard error. SIGPIPE used to end it at the next message,
+// before the picture was saved.
+TEST(Program, RunsOnWithNobodyReadingItsMessages) {
+  const std::string picture = temp_path("unread.png");
+  std::filesystem::remove(picture);
+  // Without a device it says where the server listens, then why there is
+  // no instrument: two messages into the closed pipe, one of them mid-run.
+  Child r = start({"--headless", "--scpi", "0", "--exit-after", "1500", "--save-on-exit", picture});
+  ASSERT_GT(r.pid, 0);
+  ::close(r.out);
+  r.out = -1;
+  EXPECT_EQ(finish_or_kill(r, 20000), 0);
+  EXPECT_TRUE(is_png(picture));
+  std::filesystem::remove(picture);
+}
+
+// A FIFO as the window's settings file would block the settings' first
+// read for ever, with the stop signals held. The window runs on defaults,
+// says so once and leaves the FIFO alone.
+TEST(Program, RunsOnDefaultsWhenTheSettingsFileIsAFifo) {
+  const std::string config = temp_path("fifo-config");
+  const std::string settings = config + "/vistar/vr520-panel.ini";
+  std::filesystem::create_directories(config + "/vistar");
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  const std::string picture = temp_path("fifo-config.png");
+  std::vector<std::string> environment = environment_with("XDG_CONFIG_HOME=" + config);
+  Child r = start({"--simulate", "--exit-after", "1000", "--save-on-exit", picture}, &environment);
+  ASSERT_GT(r.pid, 0);
+  std::string output;
+  EXPECT_EQ(finish_or_kill(r, 20000, &output), 0) << output;
+  EXPECT_EQ(occurrences(output, settings + ": is not a regular file"), 1u) << output;
+  EXPECT_TRUE(std::filesystem::is_fifo(settings));
+  EXPECT_TRUE(is_png(picture));
+  std::filesystem::remove_all(config);
+  std::filesystem::remove(picture);
 }
 
 // The way the run command uses it on a machine without a screen: the
@@ -152,10 +258,7 @@ TEST(Program, SimulatesCapturesAndSavesTheScreenOnExit) {
   std::string output;
   ASSERT_EQ(finish(r, 20000, &output), 0) << output;
 
-  std::ifstream png(picture, std::ios::binary);
-  char magic[8] = {};
-  png.read(magic, 8);
-  EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(is_png(picture));
 
   vr::RecordedSession session;
   ASSERT_EQ(vr::load_capture(capture, session).cause(), "");
@@ -180,31 +283,46 @@ TEST(Program, CaptureIsCompleteAfterATermination) {
   std::filesystem::remove(capture);
 }
 
-// How often `text` occurs in `output`.
-std::size_t occurrences(const std::string& output, const std::string& text) {
-  std::size_t n = 0;
-  for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++n;
-  return n;
-}
-
+// A FIFO with no writer would block the open for ever.
 TEST(Program, RefusesAReplayItCannotRead) {
   const std::string missing = temp_path("missing.pcap");
-  Child r = start({"--replay", missing});
-  ASSERT_GT(r.pid, 0);
-  std::string output;
-  EXPECT_EQ(finish(r, 10000, &output), 1);
-  EXPECT_EQ(occurrences(output, missing), 1u) << output;
+  const std::string fifo = temp_path("replay-fifo.pcap");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string fault;
+  } cases[] = {{missing, "No such file"}, {fifo, "is a FIFO, not a regular file"}};
+  for (const auto& c : cases) {
+    Child r = start({"--replay", c.path});
+    ASSERT_GT(r.pid, 0);
+    std::string output;
+    EXPECT_EQ(finish_or_kill(r, 10000, &output), 1) << c.path;
+    EXPECT_EQ(occurrences(output, c.path), 1u) << output;
+    EXPECT_NE(output.find(c.fault), std::string::npos) << output;
+  }
+  std::filesystem::remove(fifo);
 }
 
-// The link runs on without it, and the message names the file once.
+// The link runs on without it, and the message names the file once. A
+// FIFO with no reader would block the open for ever.
 TEST(Program, SaysOnceWhyACaptureCannotBeWritten) {
-  const std::string capture = temp_path("no-such-dir") + "/c.pcap";
-  Child r = start({"--simulate", "--capture", capture, "--exit-after", "300"});
-  ASSERT_GT(r.pid, 0);
-  std::string output;
-  EXPECT_EQ(finish(r, 20000, &output), 0) << output;
-  EXPECT_EQ(occurrences(output, capture), 1u) << output;
-  EXPECT_NE(output.find("No such file or directory"), std::string::npos) << output;
+  const std::string fifo = temp_path("capture-fifo.pcap");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string fault;
+  } cases[] = {{temp_path("no-such-dir") + "/c.pcap", "No such file or directory"},
+               {fifo, "is a FIFO, not a regular file"}};
+  for (const auto& c : cases) {
+    Child r = start({"--simulate", "--capture", c.path, "--exit-after", "300"});
+    ASSERT_GT(r.pid, 0);
+    std::string output;
+    EXPECT_EQ(finish_or_kill(r, 20000, &output), 0) << output;
+    EXPECT_EQ(occurrences(output, c.path), 1u) << output;
+    EXPECT_NE(output.find(c.fault), std::string::npos) << output;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace
