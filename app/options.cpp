@@ -241,7 +241,7 @@ std::string usage_text(std::string_view program) {
   s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
   s += "                        unless an address is given\n";
   s += "  --headless            run without a window or display (with --scpi, for\n";
-  s += "                        automation); SIGINT or SIGTERM ends it\n";
+  s += "                        automation); SIGINT, SIGTERM or SIGHUP ends it\n";
   s += "  --help                show this text and exit\n";
   s += "  --version             show the version and exit\n";
   return s;
