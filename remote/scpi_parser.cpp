@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 namespace vr::scpi {
 namespace {
@@ -131,6 +132,10 @@ std::optional<Failure> parse_params(std::string_view text, Unit& unit) {
   }
 }
 
+Failure too_deep() {
+  return Failure{Error::undefined_header, "header deeper than " + std::to_string(max_header_depth) + " mnemonics"};
+}
+
 // Parses one unit. `level` is the path the previous unit left; it is updated.
 std::optional<Failure> parse_unit(std::string_view text, std::vector<std::string>& level, Unit& unit) {
   std::size_t i = 0;
@@ -161,6 +166,9 @@ std::optional<Failure> parse_unit(std::string_view text, std::vector<std::string
       std::string name;
       for (std::size_t k = from; k < i; ++k) name += upper(text[k]);
       if (name.size() > 12) return Failure{Error::command, "mnemonic too long"};
+      // Checked as it is read: a single header of thousands of mnemonics
+      // stops here too.
+      if (typed.size() == max_header_depth) return too_deep();
       typed.push_back(std::move(name));
       if (i < text.size() && text[i] == ':') {
         ++i;
@@ -168,13 +176,11 @@ std::optional<Failure> parse_unit(std::string_view text, std::vector<std::string
       }
       break;
     }
-    if (!absolute && !level.empty()) {
-      std::vector<std::string> path = level;
-      path.insert(path.end(), typed.begin(), typed.end());
-      typed = std::move(path);
-    }
-    unit.header = typed;
-    level.assign(typed.begin(), typed.end() - 1);
+    if (!absolute) unit.header = level;
+    if (unit.header.size() + typed.size() > max_header_depth) return too_deep();
+    unit.header.insert(unit.header.end(), std::make_move_iterator(typed.begin()),
+                       std::make_move_iterator(typed.end()));
+    level.assign(unit.header.begin(), unit.header.end() - 1);
   }
   if (i < text.size() && text[i] == '?') {
     unit.query = true;
@@ -201,6 +207,7 @@ std::string_view error_text(Error e) {
     case Error::string_data: return "String data error";
     case Error::execution: return "Execution error";
     case Error::data_out_of_range: return "Data out of range";
+    case Error::too_much_data: return "Too much data";
     case Error::illegal_parameter_value: return "Illegal parameter value";
     case Error::hardware: return "Hardware error";
     case Error::queue_overflow: return "Queue overflow";
@@ -224,6 +231,11 @@ ParsedLine parse_line(std::string_view line) {
       if (k + 1 == texts.size() && (k == 0 || !out.units.empty())) continue;
       out.error = Error::syntax;
       out.detail = "empty command between ';'";
+      return out;
+    }
+    if (out.units.size() == max_units) {
+      out.error = Error::too_much_data;
+      out.detail = "more than " + std::to_string(max_units) + " commands in one line";
       return out;
     }
     Unit unit;

@@ -13,8 +13,13 @@
 //
 // Parsing stops at the first unit in error: the units before it stand, the
 // error is reported once, the rest of the line is ignored.
+//
+// What one line may build is bounded, so that the work stays linear in its
+// length: a header holds at most max_header_depth mnemonics, a line at most
+// max_units units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +42,19 @@ enum class Error : std::int16_t {
   string_data = -150,
   execution = -200,
   data_out_of_range = -222,
+  too_much_data = -223,
   illegal_parameter_value = -224,
   hardware = -240,
   queue_overflow = -350,
   input_buffer_overrun = -363,
 };
+
+// The deepest command header is three mnemonics (SYSTem:ERRor:NEXT); a
+// relative header after ';' adds to the level before it, so without a bound
+// "A:B;A:B;..." would grow one mnemonic a unit. Deeper is -113.
+inline constexpr std::size_t max_header_depth = 8;
+// Units in one line; beyond, -223. A 64 KiB line could hold 32 Ki of them.
+inline constexpr std::size_t max_units = 1024;
 
 // The standard text of an error ("Undefined header"), "No error" for none.
 std::string_view error_text(Error e);

@@ -70,12 +70,58 @@ TEST(ScpiParser, Lines) {
       {"KEY\x01", "", Error::invalid_character},
       {"KEY \r F1", "", Error::invalid_character},
       {"ABCDEFGHIJKLM?", "", Error::command},
+      // Eight mnemonics at most, typed at once or reached after ';'.
+      {":A:B:C:D:E:F:G:H?", "A:B:C:D:E:F:G:H?", Error::none},
+      {":A:B:C:D:E:F:G:H:I?", "", Error::undefined_header},
+      {"A:B:C:D:E:F:G;H:I?;:A:B:C:D:E:F:G;H:I:J?;*IDN?",
+       "A:B:C:D:E:F:G ; A:B:C:D:E:F:H:I? ; A:B:C:D:E:F:G", Error::undefined_header},
   };
   for (const Case& c : cases) {
     const ParsedLine p = parse_line(c.line);
     EXPECT_EQ(describe(p), c.units) << "line: " << c.line;
     EXPECT_EQ(p.error, c.error) << "line: " << c.line;
   }
+}
+
+std::size_t mnemonics(const ParsedLine& p) {
+  std::size_t n = 0;
+  for (const Unit& u : p.units) n += u.header.size();
+  return n;
+}
+
+std::string repeated(std::string_view unit, std::size_t bytes) {
+  std::string line;
+  while (line.size() + unit.size() <= bytes) line += unit;
+  return line;
+}
+
+// A 64 KiB line builds a bounded amount: each relative header after ';'
+// adds to the level before it, so a chain of them would otherwise hold one
+// more mnemonic a unit, quadratic in the line's length.
+TEST(ScpiParser, WhatALineBuildsIsBounded) {
+  const ParsedLine chain = parse_line(repeated("A:B;", 64 * 1024));
+  // A:B, A:A:B, ... up to seven A then B: 2 + 3 + ... + 8 mnemonics.
+  ASSERT_EQ(chain.units.size(), max_header_depth - 1);
+  EXPECT_EQ(chain.units.back().header.size(), max_header_depth);
+  EXPECT_EQ(mnemonics(chain), max_header_depth * (max_header_depth + 1) / 2 - 1);
+  EXPECT_EQ(chain.error, Error::undefined_header);
+
+  // Units that stay shallow are cut at the cap; those before it stand.
+  for (std::string_view unit : {":MEAS:FREQ?;PER?;", "*IDN?;", "A;"}) {
+    const ParsedLine p = parse_line(repeated(unit, 64 * 1024));
+    EXPECT_EQ(p.units.size(), max_units) << unit;
+    EXPECT_LE(mnemonics(p), 2 * max_units) << unit;
+    EXPECT_EQ(p.error, Error::too_much_data) << unit;
+    EXPECT_EQ(error_text(p.error), "Too much data");
+  }
+  const ParsedLine full = parse_line(repeated("*IDN?;", 6 * max_units));
+  EXPECT_EQ(full.units.size(), max_units);
+  EXPECT_EQ(full.error, Error::none);
+
+  // One header of thousands of mnemonics stops at the bound as it is read.
+  const ParsedLine deep = parse_line(":" + repeated("A:", 64 * 1024) + "B");
+  EXPECT_TRUE(deep.units.empty());
+  EXPECT_EQ(deep.error, Error::undefined_header);
 }
 
 TEST(ScpiParser, Mnemonics) {
