@@ -31,14 +31,22 @@ struct LinkControl {
   LinkStatus status;
 };
 
+// What became of a press. True only when queued, so a caller that needs
+// no cause tests it as a bool; one that reports the refusal says which.
+struct KeyPress {
+  enum Cause : std::uint8_t { queued, offline, queue_full };
+  Cause cause = queued;
+  explicit operator bool() const { return cause == queued; }
+};
+
 // A key press or knob step for the instrument: queued only while an
 // instrument is linked and while the queue has room. Safe from any thread.
-inline bool press_key(LinkControl& control, std::uint8_t key_code) {
-  if (control.connection_state.load(std::memory_order_relaxed) == connection_offline) return false;
-  if (!control.keys.push(key_code)) return false;
+inline KeyPress press_key(LinkControl& control, std::uint8_t key_code) {
+  if (control.connection_state.load(std::memory_order_relaxed) == connection_offline) return {KeyPress::offline};
+  if (!control.keys.push(key_code)) return {KeyPress::queue_full};
   control.pending_key.store(key_code, std::memory_order_relaxed);
   control.key_press_count.fetch_add(1, std::memory_order_release);
-  return true;
+  return {KeyPress::queued};
 }
 
 }  // namespace vr

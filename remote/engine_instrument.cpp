@@ -12,7 +12,7 @@ std::int32_t EngineInstrument::connection() { return link_.connection_state.load
 
 std::string EngineInstrument::link_cause() { return link_.status.snapshot().text; }
 
-bool EngineInstrument::press(std::uint8_t code) { return press_key(link_, code); }
+KeyPress EngineInstrument::press(std::uint8_t code) { return press_key(link_, code); }
 
 std::optional<std::vector<std::uint8_t>> EngineInstrument::picture(scpi::Picture format) {
   ImageFormat f = ImageFormat::png;

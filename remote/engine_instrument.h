@@ -18,7 +18,7 @@ class EngineInstrument final : public scpi::Instrument {
   void snapshot(Mirror& out) override;
   std::int32_t connection() override;
   std::string link_cause() override;
-  bool press(std::uint8_t code) override;
+  KeyPress press(std::uint8_t code) override;
   std::optional<std::vector<std::uint8_t>> picture(scpi::Picture format) override;
 
  private:

@@ -209,15 +209,26 @@ std::string key_name(std::string_view label) {
   return out;
 }
 
-void press(Context& c, std::uint8_t code) {
-  if (!c.instrument.press(code)) c.fail(Error::hardware, "no instrument linked");
+// Hands one code to the instrument; false, with the cause queued, when it
+// was refused. A full queue is the link being busy, not absent: the press
+// may be repeated once requests have carried the waiting ones.
+bool press(Context& c, std::uint8_t code) {
+  switch (c.instrument.press(code).cause) {
+    case KeyPress::queued: return true;
+    case KeyPress::offline: c.fail(Error::hardware, "no instrument linked"); return false;
+    case KeyPress::queue_full: c.fail(Error::execution, "key queue full, press refused"); return false;
+  }
+  return false;
 }
 
 void key(Context& c) {
   if (!param_count(c, 1, 1)) return;
   const std::string name = key_name(c.unit.params[0]);
   for (const KeyLabel& k : key_labels)
-    if (key_name(k.label) == name) return press(c, k.code);
+    if (key_name(k.label) == name) {
+      press(c, k.code);
+      return;
+    }
   c.fail(Error::illegal_parameter_value, c.unit.params[0]);
 }
 
@@ -247,7 +258,7 @@ void knob(Context& c) {
   int left = static_cast<int>(*steps);
   while (left != 0) {
     const int d = clamp_knob_step(left);
-    if (!c.instrument.press(knob_code(number, d))) return c.fail(Error::hardware, "no instrument linked");
+    if (!press(c, knob_code(number, d))) return;
     left -= d;
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/link_control.h"
 #include "link/mirror.h"
 #include "remote/scpi_parser.h"
 
@@ -29,8 +30,9 @@ class Instrument {
   virtual std::int32_t connection() = 0;
   // Why no instrument is linked, one line; empty when there is nothing to say.
   virtual std::string link_cause() { return {}; }
-  // The window's path for a key code; false while no instrument is linked.
-  virtual bool press(std::uint8_t code) = 0;
+  // The window's path for a key code: queued, or refused offline or with
+  // the key queue full.
+  virtual KeyPress press(std::uint8_t code) = 0;
   // The screen picture as Save writes it; nothing when encoding fails.
   virtual std::optional<std::vector<std::uint8_t>> picture(Picture format) = 0;
 };

@@ -14,7 +14,7 @@ struct Instrument final : vr::scpi::Instrument {
   vr::Mirror mirror;
   void snapshot(vr::Mirror& out) override { out = mirror; }
   std::int32_t connection() override { return 2; }
-  bool press(std::uint8_t) override { return true; }
+  vr::KeyPress press(std::uint8_t) override { return {}; }
   std::optional<std::vector<std::uint8_t>> picture(vr::scpi::Picture) override {
     return std::vector<std::uint8_t>(16, 0);
   }

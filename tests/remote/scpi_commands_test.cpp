@@ -28,10 +28,10 @@ struct FakeInstrument final : Instrument {
   std::string link_cause() override { return cause; }
   void snapshot(Mirror& out) override { out = mirror; }
   std::int32_t connection() override { return state; }
-  bool press(std::uint8_t code) override {
-    if (state == connection_offline) return false;
+  KeyPress press(std::uint8_t code) override {
+    if (state == connection_offline) return {KeyPress::offline};
     pressed.push_back(code);
-    return true;
+    return {};
   }
   std::optional<std::vector<std::uint8_t>> picture(Picture format) override {
     if (format == Picture::gif) return std::nullopt;
@@ -157,6 +157,44 @@ TEST(ScpiCommands, KeysAndKnobsPressTheWindowsCodes) {
   EXPECT_EQ(s.errors(), (std::vector<int>{-240, -240}));
   s.instrument.cause = "no device \"1209:0001\"";
   EXPECT_EQ(s.run("SYST:CONN?;CONN:CAUS?"), "OFFLINE;\"no device \"\"1209:0001\"\"\"");
+}
+
+// Presses through the link's own record, as the running program makes
+// them: offline and a full key queue are refused for different causes.
+struct LinkedInstrument final : Instrument {
+  LinkControl link;
+  void snapshot(Mirror& out) override { out = Mirror{}; }
+  std::int32_t connection() override { return link.connection_state.load(); }
+  KeyPress press(std::uint8_t code) override { return press_key(link, code); }
+  std::optional<std::vector<std::uint8_t>> picture(Picture) override { return std::nullopt; }
+};
+
+TEST(ScpiCommands, RefusedPressesSayWhy) {
+  LinkedInstrument instrument;
+  Session session;
+  auto run = [&](std::string_view line) { return execute(session, instrument, parse_line(line)).response; };
+  const std::string offline = "-240,\"Hardware error;no instrument linked\"";
+  const std::string full = "-200,\"Execution error;key queue full, press refused\"";
+
+  run("KEY RUNSTOP;KNOB TDIV,3");
+  EXPECT_EQ(session.errors.pop(), offline);
+  EXPECT_EQ(session.errors.pop(), offline);
+  EXPECT_EQ(session.errors.size(), 0u);
+
+  // Linked, with more presses than requests have carried away yet.
+  instrument.link.connection_state = connection_synchronised;
+  for (std::size_t i = 0; i < KeyQueue::capacity; ++i) run("KEY MEASURE");
+  EXPECT_EQ(session.errors.size(), 0u);
+  EXPECT_EQ(run("SYST:CONN?;:KEY RUNSTOP;KNOB TDIV,3"), "SYNC");
+  EXPECT_EQ(session.errors.pop(), full);
+  EXPECT_EQ(session.errors.pop(), full);
+  EXPECT_EQ(session.errors.size(), 0u);
+
+  // A request takes one; the next press fits.
+  ASSERT_TRUE(instrument.link.keys.take());
+  run("KEY RUNSTOP");
+  EXPECT_EQ(session.errors.size(), 0u);
+  EXPECT_EQ(instrument.link.pending_key.load(), key::run_stop);
 }
 
 TEST(ScpiCommands, SettingsFromTheMirror) {
