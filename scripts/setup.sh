@@ -12,7 +12,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   python3-pyvisa python3-pyvisa-py sigrok-cli
   python3 unifont fonts-wqy-microhei fonts-dejavu-core
-  xvfb xauth x11-utils imagemagick tshark desktop-file-utils time
+  xvfb xauth x11-utils imagemagick tshark desktop-file-utils time lintian
 )
 
 missing=()
