@@ -56,8 +56,9 @@ std::vector<std::pair<std::string, std::vector<double>>> csv_columns(const std::
 // sigrok-cli's CSV output: the row of channel names, then one row of values
 // per sample. (This sigrok-cli also prints analog lines before the table
 // and may fail as it exits; only the table is read.)
-std::vector<std::pair<std::string, std::vector<double>>> sigrok_columns(const std::string& path) {
-  const std::string out = test::command_output("sigrok-cli -i '" + path + "' -O csv:label=channel:dedup=false:header=false 2>/dev/null");
+std::vector<std::pair<std::string, std::vector<double>>> sigrok_columns(const std::string& path, const std::string& home) {
+  const std::string out = test::command_output(test::clean_tool_env(home) + "sigrok-cli -i '" + path +
+                                               "' -O csv:label=channel:dedup=false:header=false 2>/dev/null");
   std::vector<std::pair<std::string, std::vector<double>>> columns;
   std::istringstream lines(out);
   bool table = false;
@@ -115,9 +116,12 @@ class SigrokSession : public ::testing::Test {
   void SetUp() override {
     char name[] = "/tmp/sigrok_session_test.XXXXXX";
     dir = ::mkdtemp(name);
+    home = dir + "/home";
+    std::filesystem::create_directory(home);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string dir;
+  std::string home;  // sigrok-cli's, empty
 };
 
 TEST_F(SigrokSession, SigrokCliReadsTheVoltsOfTheCsvExport) {
@@ -137,9 +141,9 @@ TEST_F(SigrokSession, SigrokCliReadsTheVoltsOfTheCsvExport) {
     ASSERT_TRUE(export_sigrok_session(m, sr).ok()) << what;
 
     const auto expected = csv_columns(waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
-    const auto read = sigrok_columns(sr);
+    const auto read = sigrok_columns(sr, home);
     ASSERT_EQ(read.size() + 1, expected.size()) << what << ": one column per channel on screen";
-    const std::string show = test::command_output("sigrok-cli -i '" + sr + "' --show 2>/dev/null");
+    const std::string show = test::command_output(test::clean_tool_env(home) + "sigrok-cli -i '" + sr + "' --show 2>/dev/null");
     EXPECT_NE(show.find("Samplerate: " + std::to_string(c.rate) + "\n"), std::string::npos) << what << "\n" << show;
 
     for (std::size_t ch = 0; ch < read.size(); ++ch) {

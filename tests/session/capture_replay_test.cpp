@@ -23,6 +23,7 @@
 #include "link/session/replay.h"
 #include "tests/session/capture_fixture.h"
 #include "tests/file_size_limit.h"
+#include "tests/command_output.h"
 #include "tests/file_text.h"
 
 namespace vr {
@@ -576,7 +577,10 @@ TEST_F(PcapFiles, TsharkListsTheBulkTransfers) {
   if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
   const std::string file = record_session();
   const std::string out = path("tshark.txt");
-  const std::string cmd = "tshark -r '" + file +
+  fs::create_directories(path("tool-home"));
+  // Wireshark's own USB decoding: an installed vr520 dissector would take
+  // the bulk payloads and leave no usb.capdata.
+  const std::string cmd = test::clean_tool_env(path("tool-home")) + "tshark --disable-protocol vr520 -r '" + file +
                           "' -Y usb.transfer_type==3 -T fields -e usb.urb_type -e usb.transfer_type -e usb.endpoint_address "
                           "-e usb.capdata -e usb.bInterfaceClass > '" + out + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
