@@ -5,7 +5,7 @@
 //
 // Exit status: 0 done, 1 a file could not be read or written, 2 a usage
 // error (with the usage line).
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <filesystem>
@@ -117,9 +117,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Encoders of Qt's image classes need a Gui application, not a display.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  // The picture is drawn pixel by pixel into a QImage; only the encoders'
+  // plugins (jpg) need an application, for their search path. A core one
+  // starts no window system, so nothing asks for a runtime folder. The
+  // files keep the 96 dpi that the offscreen screen gave them.
+  QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+  QCoreApplication app(argc, argv);
 
   auto result = std::make_unique<vr::ScreenStore>();
   vr::render_capture(std::move(reader), args.at_ms, *result);

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <pcap/pcap.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,10 +44,11 @@ class RenderCli : public ::testing::Test {
     int status;
     std::string err;
   };
-  // Its standard error, or its standard output with `out`.
-  Run run(const std::string& args, bool out = false) {
+  // Its standard error, or its standard output with `out`; `env` starts the
+  // command line.
+  Run run(const std::string& args, bool out = false, const std::string& env = "") {
     const std::string err = path("stderr.txt");
-    const std::string cmd = std::string(VR520_RENDER) + " " + args +
+    const std::string cmd = env + VR520_RENDER + " " + args +
                             (out ? " >'" + err + "' 2>/dev/null" : " 2>'" + err + "' >/dev/null");
     const int rc = std::system(cmd.c_str());
     std::ifstream in(err);
@@ -86,6 +88,22 @@ TEST_F(RenderCli, WritesThePictureAndTheLayers) {
     EXPECT_EQ(fs::exists(dir_ / "layers" / name), s <= 12) << name;
   }
   EXPECT_EQ(fs::file_size(dir_ / "layers" / "slot12.pbm"), std::string("P4\n320 240\n").size() + 9600);
+}
+
+// Run as root from a shell without a desktop session: no window system, no
+// runtime folder, and so not a word on standard error. The pictures keep
+// 96 dpi, as they had when the renderer drew on the offscreen screen.
+TEST_F(RenderCli, NeedsNoWindowSystemNorRuntimeFolder) {
+  const std::string capture = make_capture();
+  for (const char* ext : {"png", "jpg", "bmp"}) {
+    const std::string out = path(std::string("screen.") + ext);
+    const Run r = run("'" + capture + "' '" + out + "'", false, "env -u XDG_RUNTIME_DIR -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ");
+    EXPECT_EQ(r.status, 0) << ext;
+    EXPECT_EQ(r.err, "") << ext;
+    const QImage picture(QString::fromStdString(out));
+    ASSERT_FALSE(picture.isNull()) << ext;
+    EXPECT_EQ(std::lround(picture.dotsPerMeterX() * 0.0254), 96) << ext;
+  }
 }
 
 // A capture as earlier versions wrote it: no descriptors at the start.
