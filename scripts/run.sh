@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the front panel on the emulated instrument.
 # Without a display it runs the panel under Xvfb for a few seconds instead
-# and saves a screenshot through the panel's own "Save" code.
+# and saves two pictures in out/: the screen through the panel's own "Save"
+# code, and the whole window (scripts/run_headless.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -9,13 +10,15 @@ bash scripts/setup.sh
 bash scripts/build.sh release -j "$(nproc)" >/dev/null
 panel="$root/build/release/app/vr520-panel"
 
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-  exec "$panel" --simulate "$@"
+if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  exec bash scripts/run_headless.sh "$panel" "$root/out" "$@"
 fi
-
-mkdir -p "$root/out"
-shot="$root/out/screen.png"
-echo "run: no display; running the panel under Xvfb for 4 seconds" >&2
-xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$panel" --simulate --exit-after 4000 --save-on-exit "$shot" "$@"
-echo "run: the screen as the panel showed it is in $shot"
+# Qt wants a private runtime folder, which a login session gives and a
+# root shell (su, ssh -X) does not.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
+"$panel" --simulate "$@"
