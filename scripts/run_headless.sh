@@ -26,7 +26,9 @@ echo "run: no display; running the panel under Xvfb for 6 seconds" >&2
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   panel=$1 screen=$2 window=$3
   shift 3
-  "$panel" --simulate --exit-after 6000 --save-on-exit "$screen" "$@" &
+  # On the X server, whatever platform the shell asks Qt for (the tests
+  # ask for offscreen), so that the window is there to be taken.
+  QT_QPA_PLATFORM=xcb "$panel" --simulate --exit-after 6000 --save-on-exit "$screen" "$@" &
   pid=$!
   # The panel'\''s window ("VR-520", with what the title adds), once mapped;
   # then three seconds for the link to bring the first screens.
