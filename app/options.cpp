@@ -77,6 +77,7 @@ std::optional<UsbId> parse_usb_id(std::string_view text) {
 
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options o;
+  bool scpi_idle_timeout_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // An option with a value, as "--name value" or "--name=value".
@@ -175,6 +176,18 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       o.scpi = value;
       continue;
     }
+    if (names("--scpi-idle-timeout")) {
+      if (!takes("--scpi-idle-timeout")) return failure("--scpi-idle-timeout needs seconds");
+      const auto seconds =
+          parse_option_number("--scpi-idle-timeout", value, scpi_idle_timeout_limit, "seconds");
+      if (!seconds) return seconds.status();
+      if (*seconds == 0)
+        return failure("--scpi-idle-timeout: 0 is out of range (1 to " + std::to_string(scpi_idle_timeout_limit) +
+                       " seconds)");
+      o.scpi_idle_timeout_s = *seconds;
+      scpi_idle_timeout_given = true;
+      continue;
+    }
     if (arg == "--headless") {
       o.headless = true;
       continue;
@@ -191,6 +204,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
     return failure("--record-max-size and --record-max-time need --record FILE");
   if (o.record.empty() && o.record_replace) return failure("--record-replace needs --record FILE");
+  if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
     return failure("--save-on-exit: '" + o.save_on_exit +
@@ -240,6 +254,7 @@ std::string usage_text(std::string_view program) {
   s += "  --scpi [ADDR:]PORT    serve SCPI remote control on this TCP port (5025 by\n";
   s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
   s += "                        unless an address is given\n";
+  s += "  --scpi-idle-timeout S close an SCPI client silent for S seconds (default 300)\n";
   s += "  --headless            run without a window or display (with --scpi, for\n";
   s += "                        automation); SIGINT, SIGTERM or SIGHUP ends it\n";
   s += "  --help                show this text and exit\n";

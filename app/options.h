@@ -38,8 +38,12 @@ struct Options {
   std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
+  std::uint32_t scpi_idle_timeout_s = 300;  // close a silent SCPI client after this long
   bool headless = false;     // no window and no display: the threads and the server only
 };
+
+// The longest --scpi-idle-timeout, in seconds: a day.
+inline constexpr std::uint32_t scpi_idle_timeout_limit = 24 * 3600;
 
 // The longest --record-max-time, in seconds: 49 days.
 inline constexpr std::uint32_t record_max_time_limit = 49 * 24 * 3600;

@@ -93,7 +93,7 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
   engine_->start();
   // The server answers for as long as the panel, or the event loop, runs.
   RemoteControl remote(*engine_, link_, screen_);
-  const bool ok = options_.scpi.empty() || remote.start(options_.scpi);
+  const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s));
   if (ok) {
     // A signal and --exit-after end the run as "Exit" does.
     QObject* context = panel != nullptr ? static_cast<QObject*>(panel) : qt_.get();

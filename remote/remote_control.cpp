@@ -12,7 +12,7 @@ RemoteControl::RemoteControl(EngineView& engine, LinkControl& link, ScreenStore&
 
 RemoteControl::~RemoteControl() = default;
 
-bool RemoteControl::start(std::string_view where) {
+bool RemoteControl::start(std::string_view where, std::chrono::seconds idle_timeout) {
   QHostAddress address;
   quint16 port = 0;
   if (!parse_listen_address(where, address, port)) {
@@ -20,6 +20,7 @@ bool RemoteControl::start(std::string_view where) {
     return false;
   }
   server_ = std::make_unique<ScpiServer>(instrument_);
+  server_->set_idle_timeout(idle_timeout);
   if (const Status listening = server_->listen(address, port); !listening.ok()) {
     say("SCPI server: cannot listen on " + std::string(where) + ": " + listening.cause());
     server_.reset();

@@ -3,6 +3,7 @@
 // standard error that say where it listens.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -19,8 +20,9 @@ class RemoteControl {
   // Listens on `where` ("[ADDR:]PORT", loopback by default) and says so on
   // standard error ("listening on 127.0.0.1:5025"), with a warning when the
   // address is not a loopback one: the server has no authentication.
+  // Clients are closed after `idle_timeout` of silence (see ScpiServer).
   // False, with the reason on standard error, when it cannot listen.
-  bool start(std::string_view where);
+  bool start(std::string_view where, std::chrono::seconds idle_timeout = std::chrono::seconds(300));
 
  private:
   EngineInstrument instrument_;

@@ -46,6 +46,7 @@ struct Context {
   int suffix = 1;  // of a CHANnel<n> node
   std::string response;
   std::optional<Wait> wait;
+  bool pictured = false;  // the unit encoded a picture (or tried to)
 
   void fail(Error e, std::string_view detail = {}) {
     session.errors.push(e, detail);
@@ -432,6 +433,7 @@ void display_data(Context& c) {
     if (i < 0) return;
     format = i == 0 ? Picture::png : i == 1 ? Picture::bmp : i == 2 ? Picture::gif : Picture::jpeg;
   }
+  c.pictured = true;
   const auto bytes = c.instrument.picture(format);
   if (!bytes) return c.fail(Error::execution, "the picture could not be encoded");
   answer(c, definite_block(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())));
@@ -617,7 +619,8 @@ std::string definite_block(std::string_view bytes) {
   return out;
 }
 
-Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from) {
+Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from,
+                std::size_t answered) {
   Outcome out;
   for (std::size_t u = from; u < line.units.size(); ++u) {
     const Unit& unit = line.units[u];
@@ -646,12 +649,24 @@ Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line
     // A query in error answers nothing, as IEEE 488.2 has it; its error is
     // in the queue.
     if (unit.query && !c.wait && !c.response.empty()) {
+      const bool first = !out.any_response && answered == 0;
+      if (answered + out.response.size() + (first ? 0 : 1) + c.response.size() > max_answer_bytes) {
+        // The answers so far stand; the rest of the line is not run.
+        c.fail(Error::too_much_data, joined(unit) + " (a line answers at most 1 MiB)");
+        out.next = line.units.size();
+        return out;
+      }
       if (out.any_response) out.response += ';';
       out.response += c.response;
       out.any_response = true;
     }
     if (c.wait) {
       out.wait = c.wait;
+      out.next = u + 1;
+      return out;
+    }
+    if (c.pictured) {
+      out.yielded = true;
       out.next = u + 1;
       return out;
     }

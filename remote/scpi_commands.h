@@ -68,18 +68,30 @@ struct Session {
   int measure_source = 0;
 };
 
+// The most one line may answer, without its terminator: the answer is
+// checked as it grows, so a line of many pictures or records stops at this
+// size (-223) instead of building gigabytes first.
+inline constexpr std::size_t max_answer_bytes = 1024 * 1024;
+
 // The result of executing a line, or part of one.
 struct Outcome {
   std::string response;  // responses so far, joined by ';', no terminator
   bool any_response = false;
   std::optional<Wait> wait;  // execution paused here: resume at `next`
+  // Paused after encoding a picture, so that one line cannot hold the
+  // caller's loop for many of them: resume at `next` (the line's end when
+  // the picture was its last unit).
+  bool yielded = false;
   std::size_t next = 0;
 };
 
-// Executes the units of `line` from `from` on, until the end or a wait.
-// Errors go to the session's queue; a line in error still answers the
-// queries before the unit in error.
-Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from = 0);
+// Executes the units of `line` from `from` on, until the end, a wait or a
+// picture. `answered` is the size of the line's answer before `from`,
+// separators included, so the -223 check covers the whole line. Errors go
+// to the session's queue; a line in error still answers the queries before
+// the unit in error.
+Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from = 0,
+                std::size_t answered = 0);
 
 // The answer of a finished wait: "1" when the record arrived, "0" on time-out.
 inline std::string_view wait_answer(bool arrived) { return arrived ? "1" : "0"; }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 
 #include "base/diagnostics.h"
 
@@ -14,22 +15,44 @@ namespace vr {
 
 struct ScpiServer::Client {
   QTcpSocket* socket = nullptr;
+  std::string name;  // "address:port", for the lines on standard error
   scpi::Session session;
   std::string input;
   bool discarding = false;  // inside an overlong line, up to its end
-  // A query waiting for a record: the rest of its line and what it has
-  // answered so far.
+  // A line paused at a wait or after a picture: where it goes on and what
+  // it has answered so far.
   std::optional<scpi::Wait> wait;
   QElapsedTimer waited;
+  bool yielded = false;
   scpi::ParsedLine line;
+  std::size_t next = 0;
   std::string response;
   bool any_response = false;
-  std::size_t next = 0;
+  bool held = false;  // its untaken output holds its lines back
+  // Since the client last sent, took output or had a line end.
+  QElapsedTimer quiet;
+
+  bool paused() const { return wait || yielded; }
+  bool mid_line() const { return paused() || discarding || !input.empty(); }
+};
+
+struct ScpiServer::Limit {
+  std::chrono::milliseconds after;
+  std::string_view why;
 };
 
 namespace {
 
 std::string text_of(const QString& s) { return s.toStdString(); }
+
+std::string duration_text(std::chrono::milliseconds d) {
+  const auto ms = d.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string peer_name(const QTcpSocket& socket) {
+  return text_of(socket.peerAddress().toString()) + ":" + std::to_string(socket.peerPort());
+}
 
 }  // namespace
 
@@ -38,6 +61,8 @@ ScpiServer::ScpiServer(scpi::Instrument& instrument, QObject* parent)
   connect(server_, &QTcpServer::newConnection, this, &ScpiServer::accept_clients);
   wait_timer_.setInterval(wait_check_ms);
   connect(&wait_timer_, &QTimer::timeout, this, &ScpiServer::check_waits);
+  idle_timer_.setSingleShot(true);
+  connect(&idle_timer_, &QTimer::timeout, this, &ScpiServer::check_idle);
 }
 
 ScpiServer::~ScpiServer() {
@@ -54,21 +79,49 @@ Status ScpiServer::listen(const QHostAddress& address, quint16 port) {
 
 quint16 ScpiServer::port() const { return server_->serverPort(); }
 
+void ScpiServer::set_idle_timeout(std::chrono::milliseconds timeout) {
+  idle_timeout_ = std::max(timeout, std::chrono::milliseconds(1));
+  idle_timer_.stop();
+  schedule_idle_check();
+}
+
 void ScpiServer::accept_clients() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
     if (clients_.size() >= max_clients) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
+      // Idle connections must not shut everyone else out: the one idle
+      // longest makes room, provided nothing of it is under way.
+      Client* idlest = nullptr;
+      for (auto& c : clients_) {
+        if (c->mid_line() || c->socket->bytesToWrite() > 0) continue;
+        if (idlest == nullptr || c->quiet.elapsed() > idlest->quiet.elapsed()) idlest = c.get();
+      }
+      if (idlest == nullptr) {
+        say("SCPI client " + peer_name(*socket) + " refused: " + std::to_string(max_clients) +
+            " clients are connected and each has a line or answer under way");
+        socket->abort();
+        socket->deleteLater();
+        continue;
+      }
+      say("SCPI client " + idlest->name + " closed: idle for " +
+          duration_text(std::chrono::milliseconds(idlest->quiet.elapsed())) + ", the longest of " +
+          std::to_string(max_clients) + " clients, when another connected");
+      drop(idlest);
     }
     auto client = std::make_unique<Client>();
     client->socket = socket;
+    client->name = peer_name(*socket);
+    client->quiet.start();
     // Past this much unread input the socket stops reading and TCP holds
     // the sender back: a fast writer cannot grow the server's memory.
     socket->setReadBufferSize(static_cast<qint64>(2 * max_line_bytes));
     Client* c = client.get();
     clients_.push_back(std::move(client));
     connect(socket, &QTcpSocket::readyRead, this, [this, c] { serve(*c); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, c] {
+      c->quiet.start();
+      if (c->held && c->socket->bytesToWrite() <= max_pending_output) serve(*c);
+      else schedule_idle_check();
+    });
     connect(socket, &QTcpSocket::disconnected, this, [this, c] { drop(c); });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, c] { drop(c); });
     serve(*c);
@@ -85,11 +138,25 @@ void ScpiServer::drop(Client* client) {
   clients_.erase(it);
 }
 
+bool ScpiServer::alive(const Client* client) const {
+  return std::any_of(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == client; });
+}
+
 void ScpiServer::serve(Client& client) {
+  run_lines(client);
+  schedule_idle_check();
+}
+
+void ScpiServer::run_lines(Client& client) {
   QTcpSocket* socket = client.socket;
-  while (!client.wait) {
+  while (!client.paused()) {
+    // A client that does not take its answers gets no more of them; the
+    // memory it holds stays at this plus one line's answer.
+    client.held = socket->bytesToWrite() > max_pending_output;
+    if (client.held) return;
     if (socket->bytesAvailable() > 0 && client.input.size() <= max_line_bytes) {
       const QByteArray data = socket->read(static_cast<qint64>(max_line_bytes));
+      if (!data.isEmpty()) client.quiet.start();
       client.input.append(data.constData(), static_cast<std::size_t>(data.size()));
     }
     const std::size_t nl = client.input.find('\n');
@@ -114,62 +181,74 @@ void ScpiServer::serve(Client& client) {
       client.session.errors.push(scpi::Error::input_buffer_overrun, "line over 64 KiB");
       continue;
     }
-    // False when the client was cut off by its output and is gone.
-    if (!run_line(client, line)) return;
+    run_line(client, line);
   }
 }
 
-bool ScpiServer::run_line(Client& client, std::string_view text) {
-  scpi::ParsedLine line = scpi::parse_line(text);
-  scpi::Outcome outcome = scpi::execute(client.session, instrument_, line);
+void ScpiServer::run_line(Client& client, std::string_view text) {
+  client.line = scpi::parse_line(text);
   client.response.clear();
   client.any_response = false;
-  return finish(client, std::move(outcome), &line);
+  finish(client, scpi::execute(client.session, instrument_, client.line));
 }
 
-bool ScpiServer::finish(Client& client, scpi::Outcome outcome, const scpi::ParsedLine* line) {
+void ScpiServer::finish(Client& client, scpi::Outcome outcome) {
   if (outcome.any_response) {
     if (client.any_response) client.response += ';';
     client.response += outcome.response;
     client.any_response = true;
   }
+  client.next = outcome.next;
   if (outcome.wait) {
-    if (line != nullptr) client.line = *line;
     client.wait = outcome.wait;
-    client.next = outcome.next;
     client.waited.start();
     if (!wait_timer_.isActive()) wait_timer_.start();
-    return true;
+    return;
   }
-  client.wait.reset();
+  if (outcome.yielded) {
+    // Goes on in a later pass of the event loop, after what is queued
+    // there now: the other clients' input and the window's events.
+    client.yielded = true;
+    if (!resume_posted_) {
+      resume_posted_ = true;
+      QMetaObject::invokeMethod(this, &ScpiServer::resume_pictures, Qt::QueuedConnection);
+    }
+    return;
+  }
   client.line = {};
-  if (!client.any_response) return true;
+  client.quiet.start();
+  if (!client.any_response) return;
   std::string text = std::move(client.response);
   text += '\n';
   client.response.clear();
   client.any_response = false;
-  return send(client, text);
+  client.socket->write(text.data(), static_cast<qint64>(text.size()));
 }
 
-bool ScpiServer::send(Client& client, const std::string& text) {
-  client.socket->write(text.data(), static_cast<qint64>(text.size()));
-  if (client.socket->bytesToWrite() <= max_pending_output) return true;
-  say("SCPI client " + text_of(client.socket->peerAddress().toString()) + ":" +
-      std::to_string(client.socket->peerPort()) + " cut off: it does not read its answers");
-  drop(&client);
-  return false;
+void ScpiServer::resume_pictures() {
+  resume_posted_ = false;
+  // One step of each paused line: a picture at most, or its end and the
+  // client's next lines up to their first picture.
+  std::vector<Client*> paused;
+  for (auto& c : clients_)
+    if (c->yielded) paused.push_back(c.get());
+  for (Client* c : paused) {
+    if (!alive(c)) continue;
+    c->yielded = false;
+    finish(*c, scpi::execute(c->session, instrument_, c->line, c->next, c->response.size()));
+    if (!c->paused()) serve(*c);
+  }
 }
 
 void ScpiServer::check_waits() {
   Mirror mirror;
   instrument_.snapshot(mirror);
   bool still_waiting = false;
-  // Finishing a wait may run more lines and drop clients: go by a copy.
   std::vector<Client*> waiting;
   for (auto& c : clients_)
     if (c->wait) waiting.push_back(c.get());
   for (Client* c : waiting) {
-    if (std::none_of(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == c; })) continue;
+    if (!alive(c)) continue;
     const bool arrived = scpi::record_count(mirror, c->wait->channel) != c->wait->count;
     if (!arrived && c->waited.elapsed() < static_cast<qint64>(c->wait->timeout_ms)) {
       still_waiting = true;
@@ -179,14 +258,55 @@ void ScpiServer::check_waits() {
     c->response += scpi::wait_answer(arrived);
     c->any_response = true;
     c->wait.reset();
-    const scpi::ParsedLine line = std::move(c->line);
-    if (!finish(*c, scpi::execute(c->session, instrument_, line, c->next), &line)) continue;
+    finish(*c, scpi::execute(c->session, instrument_, c->line, c->next, c->response.size()));
     if (c->wait) still_waiting = true;
-    else serve(*c);
+    else if (!c->yielded) serve(*c);
   }
   for (auto& c : clients_)
     if (c->wait) still_waiting = true;
   if (!still_waiting) wait_timer_.stop();
+}
+
+std::optional<ScpiServer::Limit> ScpiServer::limit_of(const Client& client) const {
+  if (client.paused()) return std::nullopt;
+  if (client.socket->bytesToWrite() > 0) return Limit{idle_timeout_, "it has taken none of its answers for "};
+  if (client.mid_line())
+    return Limit{std::min(idle_timeout_, partial_line_limit), "it sent part of a line and nothing more for "};
+  return Limit{idle_timeout_, "silent for "};
+}
+
+void ScpiServer::check_idle() {
+  std::vector<Client*> expired;
+  std::vector<std::string> reasons;
+  for (auto& c : clients_) {
+    const auto limit = limit_of(*c);
+    if (!limit || c->quiet.elapsed() < limit->after.count()) continue;
+    expired.push_back(c.get());
+    reasons.push_back(std::string(limit->why) + duration_text(limit->after));
+  }
+  for (std::size_t i = 0; i < expired.size(); ++i) {
+    say("SCPI client " + expired[i]->name + " closed: " + reasons[i]);
+    drop(expired[i]);
+  }
+  schedule_idle_check();
+}
+
+void ScpiServer::schedule_idle_check() {
+  // One timer for every client, set for the soonest limit; activity only
+  // puts limits off, so a timer that fires early just sets itself again.
+  std::optional<qint64> soonest;
+  for (auto& c : clients_) {
+    const auto limit = limit_of(*c);
+    if (!limit) continue;
+    const qint64 left = std::max<qint64>(0, limit->after.count() - c->quiet.elapsed());
+    soonest = std::min(soonest.value_or(left), left);
+  }
+  if (!soonest) {
+    idle_timer_.stop();
+    return;
+  }
+  if (!idle_timer_.isActive() || idle_timer_.remainingTime() > *soonest)
+    idle_timer_.start(static_cast<int>(std::min<qint64>(*soonest, std::numeric_limits<int>::max())));
 }
 
 bool parse_listen_address(std::string_view text, QHostAddress& address, quint16& port) {

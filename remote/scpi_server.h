@@ -1,19 +1,29 @@
 // The SCPI server: a raw TCP socket (port 5025 by convention) on Qt
 // Network, driven by the event loop of the thread that owns it, with no
 // polling. Each client has its own session and error queue; a line runs
-// whole before the next line of any client, so commands never interleave.
+// whole before the next line of any client, so commands never interleave,
+// except that a line pauses at a wait and after each picture it encodes:
+// the pictures of a long line take turns with the other clients' lines and
+// the window, one per client per pass of the event loop.
 //
 // Bounds: a line longer than max_line_bytes is an input buffer overrun and
-// is dropped to its end; a client whose unread output passes
-// max_pending_output is cut off; at most max_clients are served at once.
+// is dropped to its end; a line's answer stops at scpi::max_answer_bytes
+// (-223); while more than max_pending_output of a client's answers wait to
+// be taken, its further lines (and its input) wait too; at most
+// max_clients are served at once, and a new one takes the place of the one
+// idle longest. A client is closed when it stays silent for the idle
+// time-out, leaves a line unfinished for partial_line_ms, or takes none of
+// its answers for the idle time-out; each close is said on standard error.
 #pragma once
 
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +43,10 @@ class ScpiServer : public QObject {
   static constexpr std::size_t max_clients = 64;
   // How often a waiting query looks for a new record, only while one waits.
   static constexpr int wait_check_ms = 5;
+  static constexpr std::chrono::milliseconds default_idle_timeout{300'000};
+  // A line begun and not ended is no use to anyone: held to a short limit
+  // (or the idle time-out when that is shorter).
+  static constexpr std::chrono::milliseconds partial_line_limit{10'000};
 
   explicit ScpiServer(scpi::Instrument& instrument, QObject* parent = nullptr);
   ~ScpiServer() override;
@@ -41,24 +55,37 @@ class ScpiServer : public QObject {
   Status listen(const QHostAddress& address, quint16 port);
   quint16 port() const;
   std::size_t client_count() const { return clients_.size(); }
+  // Above zero. Clients already connected are held to the new time-out.
+  void set_idle_timeout(std::chrono::milliseconds timeout);
 
  private:
   struct Client;
+  struct Limit;
   void accept_clients();
   void drop(Client* client);
-  // Runs the client's complete lines until its input is used up or a
-  // query waits.
+  // The client's lines, until its input is used up, a line pauses or its
+  // untaken output holds it back; then the idle check is set again.
   void serve(Client& client);
-  // These return false when the client was cut off (and is gone).
-  bool run_line(Client& client, std::string_view line);
-  bool finish(Client& client, scpi::Outcome outcome, const scpi::ParsedLine* line);
-  bool send(Client& client, const std::string& text);
+  void run_lines(Client& client);
+  void run_line(Client& client, std::string_view text);
+  // Takes what the line (or its part) answered; sends it when the line ends.
+  void finish(Client& client, scpi::Outcome outcome);
+  void resume_pictures();
   void check_waits();
+  bool alive(const Client* client) const;
+  // How long the client may stay as it is, and why it is closed after;
+  // nothing while one of its lines is paused.
+  std::optional<Limit> limit_of(const Client& client) const;
+  void check_idle();
+  void schedule_idle_check();
 
   scpi::Instrument& instrument_;
   QTcpServer* server_;
   std::vector<std::unique_ptr<Client>> clients_;
   QTimer wait_timer_;
+  QTimer idle_timer_;
+  std::chrono::milliseconds idle_timeout_ = default_idle_timeout;
+  bool resume_posted_ = false;
 };
 
 // Parses "[ADDR:]PORT" ("5025", "127.0.0.1:0", "[::1]:5025", "0.0.0.0:5025");

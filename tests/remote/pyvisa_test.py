@@ -253,22 +253,26 @@ class Clients(unittest.TestCase):
         a.close()
         b.close()
 
-    def test_a_client_that_never_reads_is_cut_off(self):
-        c = socket.create_connection(("127.0.0.1", SIM.port), timeout=5)
-        c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        line = b"WAV:DATA:VOLT?\n" * 100
-        cut = False
+    def test_a_client_that_never_reads_is_held_then_cut_off(self):
+        panel = Panel("--simulate", "--scpi-idle-timeout", "1")
         try:
-            for _ in range(400):  # about 6 MB of answers asked for
-                c.sendall(line)
-        except (BrokenPipeError, ConnectionResetError, socket.timeout):
-            cut = True
-        c.close()
-        self.assertTrue(cut or wait_for(lambda: any("cut off" in l for l in SIM.stderr_lines), 3))
-        # The others are served as before.
-        s = open_client(SIM)
-        self.assertTrue(s.query("*IDN?").startswith("vistar,"))
-        s.close()
+            c = socket.create_connection(("127.0.0.1", panel.port), timeout=2)
+            c.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            line = b"WAV:DATA:VOLT?\n" * 100
+            try:
+                for _ in range(400):  # about 6 MB of answers asked for
+                    c.sendall(line)
+            except (BrokenPipeError, ConnectionResetError, socket.timeout):
+                pass  # held back: the server reads no more of it
+            # The others are served meanwhile.
+            s = open_client(panel)
+            self.assertTrue(s.query("*IDN?").startswith("vistar,"))
+            s.close()
+            self.assertTrue(wait_for(lambda: any("has taken none of its answers for 1 s" in l
+                                                 for l in panel.stderr_lines), 10), panel.stderr_lines)
+            c.close()
+        finally:
+            panel.stop()
 
     def test_connections_leave_nothing_behind(self):
         fd_dir = f"/proc/{SIM.proc.pid}/fd"
