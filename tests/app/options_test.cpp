@@ -292,6 +292,29 @@ TEST(Options, RemoteControl) {
     EXPECT_EQ(o->scpi, c.scpi) << line;
     EXPECT_EQ(o->headless, c.headless) << line;
   }
+
+  struct Idle {
+    std::vector<std::string_view> args;
+    std::uint32_t seconds;  // 0: refused
+    std::string_view says;
+  };
+  const Idle idle[] = {
+      {{"--scpi", "5025"}, 300, ""},
+      {{"--scpi", "5025", "--scpi-idle-timeout", "30"}, 30, ""},
+      {{"--scpi-idle-timeout=86400", "--scpi", "5025"}, 86400, ""},
+      {{"--scpi", "5025", "--scpi-idle-timeout", "0"}, 0, "0 is out of range"},
+      {{"--scpi", "5025", "--scpi-idle-timeout", "86401"}, 0, "--scpi-idle-timeout"},
+      {{"--scpi", "5025", "--scpi-idle-timeout", "1.5"}, 0, "--scpi-idle-timeout"},
+      {{"--scpi", "5025", "--scpi-idle-timeout"}, 0, "needs seconds"},
+      {{"--scpi-idle-timeout", "30"}, 0, "needs --scpi"},
+  };
+  for (const Idle& c : idle) {
+    const std::string line = command_line(c.args);
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.seconds != 0) << line << o.cause();
+    if (o) EXPECT_EQ(o->scpi_idle_timeout_s, c.seconds) << line;
+    else EXPECT_NE(o.cause().find(c.says), std::string::npos) << line << ": " << o.cause();
+  }
 }
 
 }  // namespace
