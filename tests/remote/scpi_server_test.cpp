@@ -35,7 +35,7 @@ struct Pictures final : scpi::Instrument {
   std::size_t bytes = 0;  // built in all
   void snapshot(Mirror& out) override { out = Mirror{}; }
   std::int32_t connection() override { return 2; }
-  bool press(std::uint8_t) override { return true; }
+  KeyPress press(std::uint8_t) override { return {KeyPress::queued}; }
   std::optional<std::vector<std::uint8_t>> picture(scpi::Picture) override {
     ++count;
     bytes += size;
@@ -124,13 +124,15 @@ TEST(ScpiServer, APictureLineTakesTurnsWithTheOtherClients) {
   EXPECT_LT(b.instrument.count, 50u);
   EXPECT_TRUE(probe.received.starts_with("vistar,VR-520,"));
 
-  // The line stops where its answer would pass 1 MiB: blocks of 1006 bytes
-  // ("#41000" and the picture), a ';' or the final '\n' after each.
+  // The line keeps its first max_units commands and drops the rest: their
+  // answers, blocks of 1006 bytes ("#41000" and the picture) with a ';' or
+  // the final '\n' after each, stay under 1 MiB.
   ASSERT_TRUE(spin_until([&] { return pictures.lines() == 1 || pictures.closed; }));
-  const std::size_t fit = (scpi::max_answer_bytes + 1) / 1007;
-  EXPECT_EQ(pictures.received.size(), fit * 1007);
-  EXPECT_EQ(b.instrument.count, fit + 1);
-  EXPECT_TRUE(b.ask(pictures, "SYST:ERR?").starts_with("-223,\"Too much data")) << pictures.received.size();
+  static_assert(scpi::max_units * 1007 < scpi::max_answer_bytes);
+  EXPECT_EQ(pictures.received.size(), scpi::max_units * 1007);
+  EXPECT_EQ(b.instrument.count, scpi::max_units);
+  EXPECT_TRUE(b.ask(pictures, "SYST:ERR?").starts_with("-223,\"Too much data;more than 1024"))
+      << pictures.received.size();
   EXPECT_EQ(b.ask(pictures, "SYST:ERR?"), "0,\"No error\"");
 }
 
