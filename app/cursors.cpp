@@ -1,6 +1,7 @@
 #include "app/cursors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -146,23 +147,68 @@ FrequencyReading read_frequency(const InstrumentState& s, const SpectrumCopy& sh
 std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& s, const SpectrumCopy& shown, std::size_t count) {
   std::vector<SpectrumPeak> peaks;
   const std::optional<double> per_bin = bin_hz(s, shown);
-  if (!per_bin) return peaks;
-  const auto& m = shown.magnitudes;
+  if (!per_bin || count == 0) return peaks;
   const int first = std::max(1, static_cast<int>(shown.scale.first_bin));
   const int last = std::min(fft_bins - 1, shown.scale.first_bin + shown.scale.bin_step);
-  std::vector<int> bins;
+  if (first > last) return peaks;
+
+  // The levels as the screen draws them; every bin of the spectrum is
+  // ground for the walks below, also where it lies off screen, so a bin at
+  // the screen's edge is judged against what lies beyond it.
+  std::array<double, fft_bins> level{};
+  for (std::size_t k = 0; k < level.size(); ++k) level[k] = 20.0 * std::log10(spectrum_shaped(shown.magnitudes[k]));
+
+  // The noise floor: the median level of the spectrum without its
+  // constant term. The levels of noise bins spread like the magnitude of
+  // complex Gaussian noise, P(level > median + x dB) = 2^-(10^(x/10)): the
+  // highest of 512 noise bins stands about 10 dB above the median, and one
+  // bin in 3e9 reaches 15 dB, so 15 dB keeps noise out of the table on every
+  // refresh and still lists a spur well clear of the floor.
+  constexpr double above_floor_db = 15.0;
+  // A peak rises at least this far above the lowest ground between it and
+  // a higher bin on either side (or the end of the spectrum): the ripple
+  // of noise on the skirt of a larger peak does not, a second tone does.
+  constexpr double prominence_db = 6.0;
+  std::array<double, fft_bins - 1> sorted{};
+  std::copy(level.begin() + 1, level.end(), sorted.begin());
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double floor = sorted[sorted.size() / 2];
+
+  // Within the main lobe of a higher peak a second maximum is that peak's
+  // own leakage: the half-width of the main lobe, in bins, of the
+  // rectangular, Hann, flat top and Blackman-Harris windows.
+  constexpr int lobe_bins[] = {1, 2, 5, 4};
+  const int apart = s.fft_window_index < 4 ? lobe_bins[s.fft_window_index] : 1;
+
+  struct Candidate {
+    int bin;
+    double db;
+  };
+  std::vector<Candidate> found;
   for (int k = first; k <= last; ++k) {
-    const float here = m[static_cast<std::size_t>(k)];
-    const float after = k + 1 < fft_bins ? m[static_cast<std::size_t>(k + 1)] : 0.0f;
-    if (here > m[static_cast<std::size_t>(k - 1)] && here >= after) bins.push_back(k);
+    const double here = level[static_cast<std::size_t>(k)];
+    const double after = k + 1 < fft_bins ? level[static_cast<std::size_t>(k + 1)] : -1e9;
+    if (!(here > level[static_cast<std::size_t>(k - 1)] && here >= after) || here < floor + above_floor_db) continue;
+    double left = here, right = here;
+    for (int j = k - 1; j >= 0 && level[static_cast<std::size_t>(j)] <= here; --j)
+      left = std::min(left, level[static_cast<std::size_t>(j)]);
+    for (int j = k + 1; j < fft_bins && level[static_cast<std::size_t>(j)] <= here; ++j)
+      right = std::min(right, level[static_cast<std::size_t>(j)]);
+    if (here - std::max(left, right) < prominence_db) continue;
+    // The constant term is no peak, but its leakage is no peak either.
+    if (k <= apart && level[0] > here) continue;
+    found.push_back({k, here});
   }
-  std::stable_sort(bins.begin(), bins.end(),
-                   [&](int a, int b) { return m[static_cast<std::size_t>(a)] > m[static_cast<std::size_t>(b)]; });
-  if (bins.size() > count) bins.resize(count);
-  for (const int k : bins) {
-    const double level = std::log10(spectrum_shaped(m[static_cast<std::size_t>(k)])) * 20.0;
-    peaks.push_back(SpectrumPeak{k, k * *per_bin, level});
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.db > b.db; });
+  for (const Candidate& c : found) {
+    if (peaks.size() == count) break;
+    const bool near_higher = std::any_of(peaks.begin(), peaks.end(),
+                                         [&](const SpectrumPeak& p) { return std::abs(p.bin - c.bin) <= apart; });
+    if (!near_higher) peaks.push_back(SpectrumPeak{c.bin, c.bin * *per_bin, c.db});
   }
+  // By frequency, as the screen shows them: the same peaks keep their rows
+  // whatever the noise does to their levels.
+  std::sort(peaks.begin(), peaks.end(), [](const SpectrumPeak& a, const SpectrumPeak& b) { return a.bin < b.bin; });
   return peaks;
 }
 

@@ -81,15 +81,24 @@ struct FrequencyReading {
 // outside the bins or no spectrum was drawn yet.
 FrequencyReading read_frequency(const InstrumentState& state, const SpectrumCopy& shown, int x);
 
+// A peak's level is on the screen's dB scale, that of render/spectrum.h:
+// 20 log10 of the magnitude in sample steps (trace units, 25 a division)
+// after the screen's shaping, so 0 dB is a sine of one step's amplitude on
+// a bin through the rectangular window (the other windows read lower by
+// their gain, Hann 6 dB) and -40 dB the floor the screen draws.
 struct SpectrumPeak {
   int bin = 0;
   double hz = 0;
-  double db = 0;  // on the screen's dB scale
+  double db = 0;
   bool operator==(const SpectrumPeak&) const = default;
 };
 
-// The `count` largest local maxima among the bins on screen, largest first.
-// The constant term (bin 0) is no peak.
+// The distinct peaks among the bins on screen, the `count` highest, listed
+// by frequency so that refreshes of the same signal keep their rows. A
+// peak is a local maximum standing 15 dB above the spectrum's median
+// (the noise floor) and 6 dB above the lowest ground between it and any
+// higher bin, outside the main lobe of a higher peak. The constant term
+// (bin 0) is no peak. Nothing without a spectrum drawn.
 std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& state, const SpectrumCopy& shown,
                                          std::size_t count = 5);
 

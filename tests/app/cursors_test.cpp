@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "app/cursors.h"
@@ -120,30 +122,101 @@ TEST(Cursors, PeakTableFindsTheSineOfCh2) {
   b.press(knob_code(knob::time_div, -15), [](const sim::Panel& p) { return p.state.fft_rate == 15; });
   b.press(knob_code(knob::time_div, -2), [](const sim::Panel& p) { return p.state.fft_rate == rate; });
 
-  const InstrumentState s = b.state();
-  ASSERT_TRUE(spectrum_view(s));
-  const SpectrumCopy shown = b.rs->spectrum_shown.copy();
-  ASSERT_GT(shown.version, 0u);
-  const std::vector<SpectrumPeak> peaks = spectrum_peaks(s, shown);
-  ASSERT_EQ(peaks.size(), 5u);
-  for (std::size_t i = 1; i < peaks.size(); ++i) EXPECT_GE(peaks[i - 1].db, peaks[i].db) << "largest first";
+  // The sine on a bin (rate 17: 2.5 kHz is bin 256) and off one (rate 16:
+  // bin 102.4, its skirt across the screen), over 20 successive records.
+  for (const int at : {rate, rate - 1}) {
+    if (at != rate) b.press(knob_code(knob::time_div, 1), [at](const sim::Panel& p) { return p.state.fft_rate == at; });
+    const InstrumentState s = b.state();
+    ASSERT_TRUE(spectrum_view(s));
+    const double bin = 2500.0 * 1024.0 / sim::fft_sample_rate(at);
+    const double bin_hz = 2500.0 / bin;
+    std::vector<SpectrumPeak> first;
+    for (int refresh = 0; refresh < 20; ++refresh) {
+      const std::uint32_t drawn = b.rs->spectrum_shown.copy().version;
+      for (int i = 0; i < 100 && b.rs->spectrum_shown.copy().version == drawn; ++i) b.run(10);
+      const SpectrumCopy shown = b.rs->spectrum_shown.copy();
+      ASSERT_NE(shown.version, drawn) << "rate " << at << ": a new record drawn";
+      const std::vector<SpectrumPeak> peaks = spectrum_peaks(s, shown);
+      std::string rows;
+      for (const SpectrumPeak& p : peaks) rows += " " + std::to_string(p.bin) + " (" + db_text(p.db) + ")";
+      // The sine is the only line: the rest is the noise floor and the
+      // sine's own skirt, whose ripples are no peaks.
+      ASSERT_EQ(peaks.size(), 1u) << "rate " << at << " refresh " << refresh << ":" << rows;
+      EXPECT_NEAR(peaks[0].bin, bin, 1.0) << "rate " << at;
+      EXPECT_NEAR(peaks[0].hz, 2500.0, bin_hz) << "rate " << at;
+      if (refresh == 0) first = peaks;
+      EXPECT_EQ(peaks[0].bin, first[0].bin) << "rate " << at << " refresh " << refresh << ": the same row";
 
-  // The bin of 2.5 kHz from the instrument's own sample rate; the table's
-  // frequency comes from the screen's Hz/Div.
-  const double bin = 2500.0 * 1024.0 / sim::fft_sample_rate(rate);
-  const double bin_hz = 2500.0 / bin;
-  EXPECT_NEAR(peaks[0].bin, bin, 1.0);
-  EXPECT_NEAR(peaks[0].hz, 2500.0, bin_hz);
+      if (refresh != 0) continue;
+      // The frequency cursor on the peak's column reads the same line.
+      const int x = cursor_left + static_cast<int>(std::lround((peaks[0].bin - shown.scale.first_bin) * 250.0 /
+                                                               shown.scale.bin_step));
+      const FrequencyReading f = read_frequency(s, shown, x);
+      ASSERT_TRUE(f.hz && f.db);
+      const double column_hz = bin_hz * shown.scale.bin_step / 250.0;
+      EXPECT_NEAR(*f.hz, peaks[0].hz, bin_hz + column_hz);
+      const double db_per_unit = 20.0 / spectrum_db_factor(shown.scale.db_scale_index);
+      EXPECT_NEAR(*f.db, peaks[0].db, db_per_unit) << "the point drawn is the peak";
+    }
+  }
+}
 
-  // The frequency cursor on the peak's column reads the same line.
-  const int x = cursor_left + static_cast<int>(std::lround((peaks[0].bin - shown.scale.first_bin) * 250.0 /
-                                                           shown.scale.bin_step));
-  const FrequencyReading f = read_frequency(s, shown, x);
-  ASSERT_TRUE(f.hz && f.db);
-  const double column_hz = bin_hz * shown.scale.bin_step / 250.0;
-  EXPECT_NEAR(*f.hz, 2500.0, bin_hz + column_hz);
-  const double db_per_unit = 20.0 / spectrum_db_factor(shown.scale.db_scale_index);
-  EXPECT_NEAR(*f.db, peaks[0].db, db_per_unit) << "the point drawn is the peak";
+// Synthetic records through the screen's own transform: what the table
+// lists for close tones, a skirt, noise and the constant term. Expected
+// bins are the tones put in.
+TEST(Cursors, PeakTableListsDistinctPeaksByFrequency) {
+  struct Tone {
+    double bin, amplitude;
+  };
+  struct Case {
+    const char* what;
+    std::uint8_t window;
+    std::vector<Tone> tones;
+    double noise;  // rms, in sample steps
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {"two tones 6 bins apart, Hann", 1, {{100, 60}, {106, 15}}, 0.5, {100, 106}},
+      {"a tone inside the main lobe of a larger one", 3, {{100, 60}, {102, 20}}, 0.5, {100}},
+      {"a tone between bins: its skirt with noise ripples", 0, {{200.3, 80}}, 0.5, {200}},
+      {"noise only", 1, {}, 3.0, {}},
+      {"nothing but the constant term", 0, {}, 0.0, {}},
+      // Six tones: the five highest, listed by frequency, not by level.
+      {"more peaks than rows", 1, {{300, 10}, {50, 60}, {400, 30}, {120, 50}, {200, 4}, {460, 20}}, 0.3,
+       {50, 120, 300, 400, 460}},
+  };
+  InstrumentState s;
+  s.math_setting = 4;
+  s.fft_rate = 17;
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, c.noise > 0 ? c.noise : 1e-9);
+    FftRecord record;
+    for (int n = 0; n < fft_size; ++n) {
+      double v = 128 + noise(random);
+      for (const Tone& t : c.tones) v += t.amplitude * std::sin(2 * M_PI * t.bin * n / fft_size + t.bin);
+      record[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+    s.fft_window_index = c.window;
+    FftWork work{};
+    ASSERT_TRUE(window_fft_record(record, c.window, work)) << c.what;
+    fft_magnitudes(work);
+    SpectrumCopy shown;
+    std::copy(work.begin(), work.begin() + fft_bins, shown.magnitudes.begin());
+    shown.scale = SpectrumScale{0, 512, 3, 127};
+    shown.version = 1;
+    std::vector<int> bins;
+    for (const SpectrumPeak& p : spectrum_peaks(s, shown)) bins.push_back(p.bin);
+    EXPECT_EQ(bins, c.expected) << c.what;
+  }
+
+  // A flat floor above the screen's own: nothing stands out.
+  SpectrumCopy flat;
+  flat.magnitudes.fill(0.2f);
+  flat.magnitudes[0] = 100.0f;
+  flat.scale = SpectrumScale{0, 512, 3, 127};
+  flat.version = 1;
+  EXPECT_TRUE(spectrum_peaks(s, flat).empty());
 }
 
 TEST(Cursors, PlacedAndMovedInsideTheWindow) {
