@@ -39,7 +39,16 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
 
   auto* spectrum = new QGridLayout(spectrum_part_);
   spectrum->addWidget(frequency_box_, 0, 0, 1, 2);
-  peaks_->setHorizontalHeaderLabels({tr("Frequency"), tr("Level")});
+  peaks_->setHorizontalHeaderLabels({tr("Frequency"), tr("dB re 1 sample step")});
+  // What the levels are relative to, the screen's dB scale (cursors.h).
+  const QString scale =
+      tr("Levels on the screen's dB scale: 20 log10 of the magnitude in sample steps (25 steps a division). "
+         "0 dB is a sine whose amplitude is one sample step, on a bin, through the rectangular window; "
+         "the other windows read lower by their gain (Hann 6 dB). -40 dB is the floor the screen draws.\n"
+         "Listed by frequency: peaks 15 dB above the noise floor and 6 dB above the ground between them "
+         "and a higher one; the constant term (0 Hz) is no peak.");
+  peaks_->horizontalHeaderItem(1)->setToolTip(scale);
+  peaks_->setToolTip(scale);
   peaks_->verticalHeader()->setVisible(false);
   peaks_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   peaks_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -59,7 +68,7 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
   layout->addWidget(spectrum_part_);
   add_reading("f", "f", 1);
   add_reading("level", tr("Level"), 2);
-  spectrum->addWidget(new QLabel(tr("Peaks"), spectrum_part_), 3, 0, 1, 2);
+  spectrum->addWidget(new QLabel(tr("Peaks, by frequency"), spectrum_part_), 3, 0, 1, 2);
   spectrum->addWidget(peaks_, 4, 0, 1, 2);
   peaks_->setMinimumHeight(peaks_->horizontalHeader()->height() + 5 * peaks_->verticalHeader()->defaultSectionSize() + 4);
 

@@ -1,7 +1,8 @@
 // The cursor readout beside the screen: which cursors are shown, the
 // channel the voltage cursors read, and their readings; in the spectrum
-// view the frequency cursor's reading and the table of the five largest
-// peaks. The window's own widgets, never part of the instrument's screen.
+// view the frequency cursor's reading and the table of the five highest
+// distinct peaks, by frequency, its level column headed with what its dB
+// are relative to. The window's own widgets, never part of the instrument's screen.
 #pragma once
 
 #include <QWidget>

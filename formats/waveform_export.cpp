@@ -81,6 +81,14 @@ std::string spectrum_csv(const InstrumentState& s, const FftRecord& record, std:
     // Integers and fixed decimals only: the C locale's point, always.
     const long long milli_hz = std::llround(b.hz * 1000.0);
     const long long milli_db = std::llround(b.db * 1000.0);
+    // The constant term is the samples' mean, not a frequency in the
+    // signal, and stands far above every tone (the 8-bit samples sit about
+    // code 128): it goes into a comment line, so the rows plot the spectrum
+    // and the value is still in the file.
+    if (b.bin == 0) {
+      out += "# constant term (0 Hz, not in the rows), level (dB): " + plain_decimal(milli_db, 3) + '\n';
+      continue;
+    }
     std::snprintf(row, sizeof row, "%s,%s\n", plain_decimal(milli_hz, 3).c_str(), plain_decimal(milli_db, 3).c_str());
     out += row;
   }

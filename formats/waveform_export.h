@@ -43,7 +43,10 @@ std::string waveform_csv(const InstrumentState& state, const ChannelRecord& ch1,
                          std::string_view taken = {});
 
 // The spectrum view's file: "frequency (Hz),level (dB)", the settings
-// lines, one row per bin on screen.
+// lines, one row per bin on screen but the constant term: with bin 0 on
+// screen, its level is a last comment line, "# constant term (0 Hz, not
+// in the rows), level (dB): 48.116". Levels are on the screen's dB scale,
+// 20 log10 of the magnitude in sample steps (formats/units.h).
 std::string spectrum_csv(const InstrumentState& state, const FftRecord& record, std::string_view taken = {});
 
 // Writes the CSV of `mirror` to `path` (the spectrum in the spectrum view,

@@ -267,13 +267,32 @@ TEST(SpectrumCsv, TheLevelsGiveTheDrawnPointsAndTheFrequenciesTheScreensScale) {
     EXPECT_TRUE(text.starts_with("frequency (Hz),level (dB)\n# time/div (s): ")) << what;
     EXPECT_NE(text.find("\n# spectrum of CH1: Hz/div "), std::string::npos) << what;
     EXPECT_NE(text.find("\n# taken: 2026-12-23T17:10:00Z\n"), std::string::npos) << what;
-    const auto rows = cells_of(text);
-    ASSERT_EQ(rows.size(), bins.size() + 1) << what;
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-      // Three decimals, rounded: half a thousandth off at most.
-      EXPECT_NEAR(*number(rows[i + 1][0]), bins[i].hz, 0.00051) << what << " row " << i;
-      EXPECT_NEAR(*number(rows[i + 1][1]), bins[i].db, 0.00051) << what << " row " << i;
+    // The constant term, 20 log10(2 * 128) = 48.2 dB through the
+    // rectangular window, is no row but a comment line naming its level.
+    const bool constant_on_screen = bins.front().bin == 0;
+    const std::string constant = "\n# constant term (0 Hz, not in the rows), level (dB): ";
+    const std::size_t at = text.find(constant);
+    ASSERT_EQ(at != std::string::npos, constant_on_screen) << what;
+    if (constant_on_screen) {
+      const std::size_t from = at + constant.size();
+      EXPECT_NEAR(*number(text.substr(from, text.find('\n', from) - from)), bins.front().db, 0.00051) << what;
+      EXPECT_GT(at, text.find("\n# taken: ")) << what << ": after the settings lines";
+      EXPECT_NE(text[text.find('\n', from) + 1], '#') << what << ": the rows follow";
+      if (c.window == 0) {
+        EXPECT_NEAR(bins.front().db, 20 * std::log10(256.0), 0.1) << what;
+      }
     }
+    const std::size_t first_row = constant_on_screen ? 1 : 0;
+    const auto rows = cells_of(text);
+    ASSERT_EQ(rows.size(), bins.size() - first_row + 1) << what;
+    for (std::size_t i = first_row; i < bins.size(); ++i) {
+      // Three decimals, rounded: half a thousandth off at most.
+      const auto& r = rows[i - first_row + 1];
+      ASSERT_EQ(r.size(), 2u) << what << " row " << i;
+      EXPECT_NEAR(*number(r[0]), bins[i].hz, 0.00051) << what << " row " << i;
+      EXPECT_NEAR(*number(r[1]), bins[i].db, 0.00051) << what << " row " << i;
+    }
+    EXPECT_GT(*number(rows[1][0]), 0.0) << what << ": no row at 0 Hz";
   }
   // The sine on bin 100: the loudest bin of the unzoomed rectangular view,
   // at 100 bins of 97.65625 Hz, at the amplitude's level (90 / 2 = 45 gives
