@@ -275,7 +275,66 @@ WriteError replace_file_error(const std::string& path, std::span<const std::uint
   return {err};
 }
 
+// A new file at `path`, never over one; see create_file.
+WriteError create_file_error(const std::string& path, std::span<const std::uint8_t> bytes) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return {EEXIST};
+  Place place;
+  if (const WriteError found = find_place(path, place); found.err != 0) return found;
+  if (place.exists) return {EEXIST};
+
+  const int folder = place.folder.get();
+  std::string temp;
+  const int fd = create_beside(folder, place.name, temp);
+  if (fd < 0) return {-fd};
+  int err = write_all(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  bool renamed = false;
+  if (err == 0) {
+    renamed = ::renameat2(folder, temp.c_str(), folder, place.name.c_str(), RENAME_NOREPLACE) == 0;
+    if (!renamed) err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+      // A file system that cannot rename without replacing: the file is
+      // made where it goes, still only if the name is free.
+      const int out = ::openat(folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      err = out < 0 ? errno : write_all(out, bytes);
+      if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+      if (out >= 0 && err != 0) ::unlinkat(folder, place.name.c_str(), 0);
+    }
+  }
+  if (!renamed) ::unlinkat(folder, temp.c_str(), 0);
+  return {err};
+}
+
 }  // namespace
+
+std::string_view filter_extension(int filter_index) {
+  if (filter_index < 1 || filter_index > static_cast<int>(save_filters.size())) return {};
+  return save_filters[static_cast<std::size_t>(filter_index - 1)].extension;
+}
+
+std::string_view type_extension_for_path(std::string_view path) {
+  switch (image_format_for_path(path)) {
+    case ImageFormat::none: return {};
+    case ImageFormat::bmp: return filter_extension(1);
+    case ImageFormat::jpeg: return filter_extension(2);
+    case ImageFormat::gif: return filter_extension(3);
+    case ImageFormat::png: return filter_extension(4);
+  }
+  return {};
+}
+
+std::string dated_picture_name(const std::tm& when, std::string_view extension, int copy) {
+  char name[64];
+  std::snprintf(name, sizeof name, "vr520-%04d%02d%02d-%02d%02d%02d", when.tm_year + 1900, when.tm_mon + 1,
+                when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  std::string out = name;
+  if (copy >= 2) out += "-" + std::to_string(copy);
+  out += '.';
+  out += extension;
+  return out;
+}
 
 ImageFormat image_format_for_path(std::string_view path) {
   const std::string ext = lower(extension_of(path));
@@ -296,8 +355,8 @@ std::string path_with_extension(std::string_view path, std::string_view extensio
 }
 
 std::string path_with_filter_extension(std::string_view path, int filter_index) {
-  if (filter_index < 1 || filter_index > static_cast<int>(save_filters.size())) return std::string(path);
-  return path_with_extension(path, save_filters[static_cast<std::size_t>(filter_index - 1)].extension);
+  const std::string_view extension = filter_extension(filter_index);
+  return extension.empty() ? std::string(path) : path_with_extension(path, extension);
 }
 
 Status picture_failure(std::string_view path) {
@@ -336,6 +395,7 @@ Status write_failure(int err, const char* why, std::string_view path) {
     case EDQUOT: why = "the disk is full"; break;
     case EISDIR: why = "that is a folder"; break;
     case ENAMETOOLONG: why = "the name is too long"; break;
+    case EEXIST: why = "a file of that name is there"; break;
     default: break;
   }
   return failure("Cannot write " + std::string(path) + ": " + (why != nullptr ? std::string(why) : errno_text(err)),
@@ -357,6 +417,13 @@ std::string failure_text(std::string_view what, const Status& failed) {
 }
 
 std::string save_failure_text(const Status& failed) { return failure_text("Save image failed", failed); }
+
+Status create_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const WriteError failed = create_file_error(path, bytes);
+  return write_failure(failed.err, failed.why, path);
+}
+
+bool name_taken(const Status& failed) { return !failed.ok() && failed.code() == code_for_errno(EEXIST); }
 
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   const WriteError failed = replace_file_error(path, bytes);

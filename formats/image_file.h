@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,23 @@ inline constexpr std::array<SaveFilter, 4> save_filters = {{
     {"GIF image", "*.gif", "gif"},
     {"PNG image", "*.png", "png"},
 }};
+
+// The filter of every picture type at once, listed first in the dialog so
+// that the folder shows all the pictures saved there, whatever their type.
+inline constexpr SaveFilter all_pictures_filter = {"Images", "*.bmp *.jpg *.jpeg *.gif *.png", ""};
+
+// The extension of filter `filter_index` (1..4) of save_filters; empty for
+// any other index.
+std::string_view filter_extension(int filter_index);
+
+// The filter extension ("bmp", "jpg", "gif", "png") of the encoder the
+// path's extension chooses; empty when it chooses none.
+std::string_view type_extension_for_path(std::string_view path);
+
+// "vr520-YYYYMMDD-HHMMSS.<extension>" for the local time `when`; copy 2
+// and up add "-2", "-3", ... before the extension, for pictures of the
+// same second.
+std::string dated_picture_name(const std::tm& when, std::string_view extension, int copy = 1);
 
 // The encoder whose extension list holds the path's extension, compared
 // without regard to case: bmp dib rle, jpg jpeg jpe jfif, gif, png.
@@ -80,5 +98,16 @@ std::string save_failure_text(const Status& failed);
 // blocking; a pipe, a socket or a disk device is refused (EINVAL, "it is a
 // pipe, not a file"). A failure is write_failure's, naming `path`.
 Status replace_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Writes `bytes` as a new file at `path` and never over one: the bytes go
+// into a file beside it that is then renamed to `path` only if no file has
+// that name by then (RENAME_NOREPLACE; on a file system without it, the
+// new file is made with O_EXCL and written in place). A name that is taken,
+// even by a link leading nowhere, fails with EEXIST ("a file of that name
+// is there"); other failures are write_failure's.
+Status create_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Whether `failed` is create_file's refusal of a name that is taken.
+bool name_taken(const Status& failed);
 
 }  // namespace vr

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -77,6 +78,23 @@ TEST(ImageFormat, FilterExtensionOnlyForANameWithout) {
   EXPECT_EQ(path_with_filter_extension("shot", 0), "shot");
 }
 
+TEST(ImageFormat, DatedNamesSortByTimeAndCountCopiesOfOneSecond) {
+  std::tm when{};
+  when.tm_year = 2025 - 1900;
+  when.tm_mon = 0;
+  when.tm_mday = 2;
+  when.tm_hour = 3;
+  when.tm_min = 4;
+  when.tm_sec = 5;
+  EXPECT_EQ(dated_picture_name(when, "png"), "vr520-20250102-030405.png");
+  EXPECT_EQ(dated_picture_name(when, "jpg", 2), "vr520-20250102-030405-2.jpg");
+  EXPECT_EQ(dated_picture_name(when, "bmp", 12), "vr520-20250102-030405-12.bmp");
+  // The type a path saves as, by its filter's extension.
+  EXPECT_EQ(type_extension_for_path("a/b.JPEG"), "jpg");
+  EXPECT_EQ(type_extension_for_path("b.png"), "png");
+  EXPECT_EQ(type_extension_for_path("b.tiff"), "");
+}
+
 TEST(ImageFile, FailuresSayInPlainWordsWhatIsWrongWithWhichFile) {
   const struct {
     Status failed;
@@ -111,6 +129,28 @@ TEST(ReplaceFile, WritesAndReplacesWhole) {
   ASSERT_TRUE(replace_file(path, payload).ok());
   EXPECT_EQ(test::file_text(path), std::string(payload.begin(), payload.end()));
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"shot.png"}) << "no file left beside it";
+}
+
+TEST(CreateFile, WritesANewFileAndNeverOverAnyName) {
+  TempDir dir;
+  ASSERT_TRUE(create_file(dir / "new.png", payload).ok());
+  EXPECT_EQ(test::file_text(dir / "new.png"), std::string(payload.begin(), payload.end()));
+  write_text(dir / "kept.png", "keep me");
+  ASSERT_EQ(::symlink((dir / "nowhere.png").c_str(), (dir / "dangling.png").c_str()), 0);
+  ::mkdir((dir / "folder").c_str(), 0755);
+  for (const char* taken : {"new.png", "kept.png", "dangling.png", "folder"}) {
+    const Status written = create_file(dir / taken, payload);
+    EXPECT_TRUE(name_taken(written)) << taken << ": " << written.cause();
+    EXPECT_EQ(written.cause(), "Cannot write " + (dir / taken) + ": a file of that name is there");
+  }
+  EXPECT_EQ(test::file_text(dir / "kept.png"), "keep me");
+  EXPECT_EQ(::access((dir / "nowhere.png").c_str(), F_OK), -1) << "the link's target is not made";
+  auto names = dir.entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling.png", "folder", "kept.png", "new.png"})) << "nothing left beside";
+  const Status missing = create_file(dir / "missing/shot.png", payload);
+  EXPECT_FALSE(name_taken(missing));
+  EXPECT_EQ(missing.code(), code_for_errno(ENOENT));
 }
 
 TEST(ReplaceFile, OperatingSystemFailures) {
