@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "formats/screen_capture.h"
 
@@ -14,11 +15,23 @@ QRect print_target_rect(QSize printable) {
   return QRect(std::max(0, (printable.width() - w) / 2), 0, w, screen_height * scale);
 }
 
+QString print_document_name(const std::tm& when) {
+  char name[64];
+  std::snprintf(name, sizeof name, "VR-520 screen %04d-%02d-%02d %02d:%02d:%02d", when.tm_year + 1900,
+                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  return QString::fromLatin1(name);
+}
+
 bool print_screen(ScreenStore& screen, QPrinter& printer, PrintColours colours) {
   // Composed before the document starts, so the screen lock is held only
   // for the composition, not for the printer's output.
   const QImage picture = colours == PrintColours::printer ? printer_colour_picture(screen) : print_picture(screen);
-  printer.setDocName(print_document_name);
+  if (printer.docName().isEmpty()) {
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    localtime_r(&now, &when);
+    printer.setDocName(print_document_name(when));
+  }
   QPainter painter;
   if (!painter.begin(&printer)) return false;
   // Pixels enlarged as they are, and never through a lossy encoding on the

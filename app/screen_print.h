@@ -6,12 +6,17 @@
 #include <QPrinter>
 #include <QRect>
 #include <QSize>
+#include <QString>
+
+#include <ctime>
 
 #include "screen/screen_store.h"
 
 namespace vr {
 
-inline constexpr char print_document_name[] = "FormFeed";
+// The document's name, which a PDF keeps as its title and a print queue
+// shows: "VR-520 screen YYYY-MM-DD HH:MM:SS" at the local time `when`.
+QString print_document_name(const std::tm& when);
 
 enum class PrintColours {
   print,    // the layers' print colours on white, as the screen's own print
@@ -22,8 +27,9 @@ enum class PrintColours {
 // 320 x 240 times the largest whole number that fits (at least 1).
 QRect print_target_rect(QSize printable);
 
-// Prints one page to a printer that is set up. Returns false when the
-// document could not be started (nothing is printed then).
+// Prints one page to a printer that is set up, named
+// print_document_name(now) unless the printer has a name already. Returns
+// false when the document could not be started (nothing is printed then).
 bool print_screen(ScreenStore& screen, QPrinter& printer, PrintColours colours = PrintColours::print);
 
 }  // namespace vr

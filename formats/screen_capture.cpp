@@ -138,20 +138,42 @@ Status save_picture(const QImage& picture, const std::string& path) {
   return replace_file(path, *bytes);
 }
 
+Result<std::string> save_new_picture(const QImage& picture, const std::string& folder, std::string_view extension,
+                                     const std::tm& when) {
+  std::string base = folder;
+  if (!base.empty() && !base.ends_with('/')) base += '/';
+  const std::string first = base + dated_picture_name(when, extension);
+  const ImageFormat format = image_format_for_path(first);
+  if (format == ImageFormat::none) return picture_failure(first);
+  const auto bytes = encode_picture(picture, format);
+  if (!bytes) return picture_failure(first);
+  constexpr int most_copies = 999;
+  Status written;
+  for (int copy = 1; copy <= most_copies; ++copy) {
+    const std::string path = base + dated_picture_name(when, extension, copy);
+    written = create_file(path, *bytes);
+    if (written.ok()) return path;
+    if (!name_taken(written)) break;
+  }
+  return written;
+}
+
 Status save_screen(ScreenStore& screen, const std::string& path, int scale) {
   const QImage picture = compose_picture(screen, ColourColumn::screen);
   return save_picture(scale >= 2 && scale <= 4 ? replicated(picture, scale) : picture, path);
 }
 
 std::uint32_t printer_colour(std::uint32_t rgb) {
-  // The screen colours of the layers, each with a darker one for paper.
+  // The screen colours of the layers with theirs for paper. Texts lie on
+  // the background and on the frame's bands, so both turn light and every
+  // text colour dark.
   static constexpr std::array<std::pair<std::uint32_t, std::uint32_t>, 7> on_paper = {{
       {0x000000, 0xFFFFFF},  // background
       {0xFFFF00, 0x7A5C00},  // CH1, math and spectrum
       {0x6FDEFF, 0x00529C},  // CH2 and XY
-      {0xFFFFFF, 0x8C8C8C},  // graticule
+      {0xFFFFFF, 0x5E5E5E},  // graticule and status word
       {0xCE2E1C, 0xA01E10},  // menus and status texts
-      {0x30639C, 0x30639C},  // screen frame, dark already
+      {0x30639C, 0xDCE8F7},  // screen frame: the bands behind the texts
       {0xA5A5A5, 0x5A5A5A},
   }};
   for (const auto& [screen, paper] : on_paper)

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,9 @@ QImage compose_picture(ScreenStore& screen, ColourColumn column);
 QImage print_picture(ScreenStore& screen);
 
 // The 320 x 240 picture for a printer that prints on white: the same
-// layers, the black background white and every colour a darker one that
-// reads on paper.
+// layers, the black background white, the screen frame's blue (the bands
+// of the status lines and the soft-key boxes) a pale one, and every other
+// colour a darker one that reads on both (a contrast of 4.5 : 1 at least).
 QImage printer_colour_picture(ScreenStore& screen);
 // A screen-colour picture's colour on paper (0xRRGGBB in and out).
 std::uint32_t printer_colour(std::uint32_t rgb);
@@ -44,6 +46,13 @@ std::optional<std::vector<std::uint8_t>> encode_gif(const QImage& picture);
 // encoder failed) or write_failure's (image_file.h); an existing file is
 // left whole when saving fails.
 Status save_picture(const QImage& picture, const std::string& path);
+
+// Writes `picture` as a new file in `folder` named dated_picture_name(when,
+// extension), or its "-2", "-3", ... copy when that name is taken: never
+// over a file. Returns the path written; a failure is save_picture's, or
+// names the last copy tried when 999 of them are taken.
+Result<std::string> save_new_picture(const QImage& picture, const std::string& folder, std::string_view extension,
+                                     const std::tm& when);
 
 // Composes the screen now and saves it, each pixel a `scale` x `scale`
 // block (1 to 4; anything else saves 320 x 240).

@@ -9,6 +9,10 @@
 #include <QImageReader>
 #include <QPrinter>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -220,6 +224,27 @@ std::optional<Matrix> image_placement(const std::string& content) {
   return std::nullopt;
 }
 
+// The document information's /Title, a UTF-16BE string of ASCII here.
+std::string pdf_title(const std::string& pdf) {
+  const std::string start = "/Title (\xFE\xFF";
+  const std::size_t at = pdf.find(start);
+  if (at == std::string::npos) return {};
+  std::string title;
+  for (std::size_t i = at + start.size(); i + 1 < pdf.size() && pdf[i] == '\0'; i += 2) title += pdf[i + 1];
+  return title;
+}
+
+TEST(PrintDocumentName, TheScreenAndTheLocalTime) {
+  std::tm when{};
+  when.tm_year = 2025 - 1900;
+  when.tm_mon = 2;
+  when.tm_mday = 7;
+  when.tm_hour = 9;
+  when.tm_min = 5;
+  when.tm_sec = 3;
+  EXPECT_EQ(print_document_name(when).toStdString(), "VR-520 screen 2025-03-07 09:05:03");
+}
+
 TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColours) {
   const struct {
     int dpi;
@@ -235,9 +260,9 @@ TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColour
     ASSERT_TRUE(print_screen(screen, printer, c.colours));
 
     const std::string pdf = test::file_text(path);
-    std::string title = "/Title (\xFE\xFF";  // UTF-16BE
-    for (const char ch : std::string(print_document_name)) title += {'\0', ch};
-    EXPECT_NE(pdf.find(title + ")"), std::string::npos) << "document name";
+    // Named for the screen and the time it was printed, not for a form feed.
+    EXPECT_TRUE(std::regex_match(pdf_title(pdf), std::regex("VR-520 screen \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}")))
+        << "title " << pdf_title(pdf);
     const auto streams = pdf_streams(pdf);
     const PdfStream* image = nullptr;
     const PdfStream* page = nullptr;
@@ -283,13 +308,69 @@ TEST_F(ScreenCapture, PrintsOnePageAsWideAsAWholeNumberScaleAllowsInEitherColour
   }
 }
 
-TEST(PrinterColours, WhiteBackgroundAndEveryLayerColourDarkOnPaper) {
+TEST_F(ScreenCapture, ANewPictureGetsTheNextFreeNameOfItsSecondAndReplacesNone) {
+  const std::string dir = temp_dir() + "/new";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  std::tm when{};
+  when.tm_year = 2025 - 1900;
+  when.tm_mon = 5;
+  when.tm_mday = 30;
+  when.tm_hour = 23;
+  when.tm_min = 59;
+  when.tm_sec = 58;
+  std::ofstream(dir + "/vr520-20250630-235958.png") << "keep me";
+  const QImage picture = compose_picture(screen, ColourColumn::screen);
+  for (const char* want : {"vr520-20250630-235958-2.png", "vr520-20250630-235958-3.png"}) {
+    const Result<std::string> saved = save_new_picture(picture, dir, "png", when);
+    ASSERT_TRUE(saved.ok()) << saved.cause();
+    EXPECT_EQ(*saved, dir + "/" + want);
+    expect_picture(QImage(QString::fromStdString(*saved)), want);
+  }
+  EXPECT_EQ(test::file_text(dir + "/vr520-20250630-235958.png"), "keep me");
+  const Result<std::string> refused = save_new_picture(picture, dir + "/missing", "png", when);
+  EXPECT_EQ(refused.status().code(), code_for_errno(ENOENT)) << refused.cause();
+}
+
+// WCAG's relative luminance of an sRGB colour and the contrast of two.
+double luminance(std::uint32_t rgb) {
+  const auto linear = [](std::uint32_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(rgb >> 16) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+}
+double contrast(std::uint32_t a, std::uint32_t b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(PrinterColours, EveryLayerReadsOnThePaperAndOnTheFramesBands) {
+  // On screen every text lies on the black background or on the frame's
+  // blue bands (the status lines, the soft-key boxes: docs/screens/live.png
+  // has red, yellow, cyan and white on them), so on paper each layer colour
+  // is paired with both; 4.5 : 1 is WCAG's least for small text.
+  const std::uint32_t frame = sink_pixel(layer_colours[12].screen_colour) & 0xFFFFFFu;
+  const std::uint32_t grounds[] = {0x000000, frame};
+  for (std::size_t s = 0; s < layer_colours.size(); ++s) {
+    const std::uint32_t c = sink_pixel(layer_colours[s].screen_colour) & 0xFFFFFFu;
+    if (c == 0 || c == frame) continue;
+    for (const std::uint32_t ground : grounds)
+      EXPECT_GE(contrast(printer_colour(c), printer_colour(ground)), 4.5)
+          << "slot " << s << ": " << std::hex << printer_colour(c) << " on " << printer_colour(ground);
+  }
+}
+
+TEST(PrinterColours, WhiteBackgroundPaleBandsAndEveryOtherLayerColourDarkOnPaper) {
   const std::uint32_t white = 0xFFFFFF;
   EXPECT_EQ(printer_colour(0x000000), white);
   auto luma = [](std::uint32_t c) { return 0.3 * (c >> 16) + 0.59 * ((c >> 8) & 0xFF) + 0.11 * (c & 0xFF); };
+  const std::uint32_t frame = sink_pixel(layer_colours[12].screen_colour) & 0xFFFFFFu;
+  // The frame's bands lie behind texts: pale, yet not lost on white.
+  EXPECT_GT(luma(printer_colour(frame)), 200.0);
+  EXPECT_LT(luma(printer_colour(frame)), 245.0);
   for (const LayerColour& lc : layer_colours) {
     const std::uint32_t c = sink_pixel(lc.screen_colour) & 0xFFFFFFu;
-    if (c == 0) continue;
+    if (c == 0 || c == frame) continue;
     EXPECT_LT(luma(printer_colour(c)), 160.0) << std::hex << c << " must read on white";
   }
 }
