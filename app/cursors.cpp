@@ -229,4 +229,24 @@ std::string db_text(std::optional<double> db) {
   return text;
 }
 
+std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
+                                       const CursorSettings& c) {
+  std::vector<std::string> lines;
+  if (spectrum_view(state)) {
+    if (c.frequency_shown) {
+      const FrequencyReading f = read_frequency(state, shown, c.frequency_x);
+      lines.push_back("f " + hertz_text(f.hz));
+      lines.push_back("Level " + db_text(f.db));
+    }
+    return lines;
+  }
+  const CursorReadout r = read_cursors(state, c);
+  if (c.time_shown) {
+    lines.push_back("Δt " + time_text(r.dt));
+    lines.push_back("1/Δt " + hertz_text(r.inverse_dt_hz));
+  }
+  if (c.volts_shown) lines.push_back(std::string(c.channel == 1 ? "ΔV CH2 " : "ΔV CH1 ") + volts_text(r.dv));
+  return lines;
+}
+
 }  // namespace vr

@@ -102,6 +102,14 @@ struct SpectrumPeak {
 std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& state, const SpectrumCopy& shown,
                                          std::size_t count = 5);
 
+// What the readout beside the window shows of the cursors on screen, one
+// line a reading, for the legend of a saved picture: "Δt", "1/Δt" with
+// the time cursors, "ΔV CH1" (or CH2) with the voltage cursors, and in the
+// spectrum view "f" and "Level" with the frequency cursor; each caption
+// and the reading's text apart by a space. Empty when none is shown.
+std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
+                                       const CursorSettings& c);
+
 // Readings as text with four significant digits and an SI prefix, e.g.
 // "1.000 ms", "-2.48 V", "2.500 kHz"; "--" for nothing.
 std::string time_text(std::optional<std::int64_t> tenth_ns);

@@ -2,11 +2,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -33,10 +35,88 @@ void show_failure(QWidget* parent, const std::string& text) {
   box.exec();
 }
 
+std::tm local_time_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm when{};
+  localtime_r(&now, &when);
+  return when;
+}
+
+QString save_folder(const PanelSettings* settings) {
+  const QString remembered = settings != nullptr ? settings->folder(PanelSettings::Folder::save) : QString();
+  return remembered.isEmpty() ? QDir::currentPath() : remembered;
+}
+
+namespace {
+
+// The Save dialog's own check: a name whose extension has no encoder is
+// refused while the dialog is still open, with the extensions that work,
+// so that nothing typed is lost to a failure box after it closed.
+class SaveDialog final : public QFileDialog {
+ public:
+  SaveDialog(QWidget* parent, QString bare_extension) : QFileDialog(parent), bare_extension_(std::move(bare_extension)) {}
+
+  // The file the dialog names now, with the chosen filter's extension (the
+  // remembered type's under "Images") when it has none.
+  std::string chosen_path() const {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) return {};
+    return path_with_extension(QFile::encodeName(files.front()).toStdString(), filter_extension().toStdString());
+  }
+
+  QString filter_extension() const {
+    const int index = static_cast<int>(nameFilters().indexOf(selectedNameFilter()));
+    const std::string_view ext = vr::filter_extension(index);
+    return ext.empty() ? bare_extension_ : QString::fromLatin1(ext.data(), static_cast<qsizetype>(ext.size()));
+  }
+
+  void set_refusal_label(QLabel* label) { refusal_ = label; }
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    // A folder typed or chosen is opened by the dialog itself.
+    if (!files.isEmpty() && !QFileInfo(files.front()).isDir()) {
+      const std::string path = chosen_path();
+      if (image_format_for_path(path) == ImageFormat::none) {
+        if (refusal_ != nullptr) {
+          refusal_->setText(QString::fromStdString(picture_failure(path).cause()));
+          refusal_->show();
+        }
+        return;
+      }
+    }
+    if (refusal_ != nullptr) refusal_->hide();
+    QFileDialog::accept();
+  }
+
+ private:
+  QString bare_extension_;
+  QLabel* refusal_ = nullptr;
+};
+
+QString filter_text(const SaveFilter& f) { return text_of(f.text) + " (" + text_of(f.pattern) + ")"; }
+
+// The typed name's picture extension replaced by `extension`, so that the
+// proposed name follows a filter chosen after it; any other name as it is.
+void follow_filter(QFileDialog& dialog, const QString& extension) {
+  auto* edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  if (edit == nullptr || extension.isEmpty()) return;
+  const QString text = edit->text();
+  const qsizetype dot = text.lastIndexOf('.');
+  if (dot <= text.lastIndexOf('/')) return;
+  if (type_extension_for_path(QFile::encodeName(text).toStdString()).empty()) return;
+  edit->setText(text.left(dot + 1) + extension);
+}
+
+}  // namespace
+
 std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors) {
-  QStringList filters;
-  for (const SaveFilter& f : save_filters) filters << text_of(f.text) + " (" + text_of(f.pattern) + ")";
-  QFileDialog dialog(parent);
+  // Every picture in the folder is shown first; a bare name takes the type
+  // saved last.
+  QStringList filters{filter_text(all_pictures_filter)};
+  for (const SaveFilter& f : save_filters) filters << filter_text(f);
+  const QString type = settings != nullptr ? settings->save_type() : QStringLiteral("png");
+  SaveDialog dialog(parent, type);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters(filters);
@@ -48,26 +128,34 @@ std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   if (settings != nullptr && !settings->folder(PanelSettings::Folder::save).isEmpty())
     dialog.setDirectory(settings->folder(PanelSettings::Folder::save));
+  dialog.selectFile(QString::fromStdString(dated_picture_name(local_time_now(), type.toStdString())));
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                   [&dialog] { follow_filter(dialog, dialog.filter_extension()); });
   auto* scale = new QComboBox(&dialog);
   scale->setObjectName(QStringLiteral("save_scale"));
   for (int z = 1; z <= 4; ++z)
     scale->addItem(QStringLiteral("%1 × (%2 × %3)").arg(z).arg(screen_width * z).arg(screen_height * z), z);
+  auto* refusal = new QLabel(&dialog);
+  refusal->setObjectName(QStringLiteral("save_refusal"));
+  refusal->setWordWrap(true);
+  refusal->hide();
+  dialog.set_refusal_label(refusal);
   if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
     const int row = grid->rowCount();
     grid->addWidget(new QLabel(QObject::tr("Scale:"), &dialog), row, 0);
     grid->addWidget(scale, row, 1);
+    grid->addWidget(refusal, row + 1, 0, 1, -1);
   }
   QCheckBox* with_cursors = offer_cursors ? add_cursor_save_option(dialog) : nullptr;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   SaveChoice choice;
   choice.scale = scale->currentData().toInt();
-
-  const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  const int filter_index = static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1;
-  choice.path = path_with_filter_extension(typed, filter_index);
+  choice.path = dialog.chosen_path();
   if (!confirm_replace(parent, QFile::decodeName(choice.path.c_str()))) return std::nullopt;
-  if (settings != nullptr)
+  if (settings != nullptr) {
     settings->set_folder(PanelSettings::Folder::save, QFileInfo(QFile::decodeName(choice.path.c_str())).absolutePath());
+    settings->set_save_type(QString::fromLatin1(type_extension_for_path(choice.path)));
+  }
   choice.with_cursors = with_cursors != nullptr && with_cursors->isChecked();
   return choice;
 }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -31,10 +32,22 @@ struct SaveChoice {
   bool with_cursors = false;
 };
 
-// The Save dialog: the picture formats, the scale below the fields and,
-// with `offer_cursors`, "Include the cursors". Opens in the folder last
-// saved to and remembers the new one in `settings` (either may be null).
-// Nothing when cancelled or when an existing file is not to be replaced.
+// The local time now, for the dated names of pictures and printouts.
+std::tm local_time_now();
+
+// Where Save opens and the quick save writes: the folder last saved to
+// (`settings` may be null), else the current folder.
+QString save_folder(const PanelSettings* settings);
+
+// The Save dialog: "Images" (every picture type, so the folder shows all
+// the pictures saved there) then each type, the scale below the fields
+// and, with `offer_cursors`, "Include the cursors". Opens in the folder
+// last saved to with a dated name of the type saved last (PNG at first);
+// a name without extension takes the chosen type's (the type saved last
+// under "Images"). A name whose extension has no encoder is refused in the
+// dialog, which stays open and says the extensions that work. Remembers
+// the folder and type in `settings` (either may be null). Nothing when
+// cancelled or when an existing file is not to be replaced.
 std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors);
 
 struct ExportChoice {

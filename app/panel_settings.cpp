@@ -93,6 +93,15 @@ QString PanelSettings::folder(Folder which) const { return get(folder_key(which)
 
 void PanelSettings::set_folder(Folder which, const QString& path) { put(folder_key(which), path); }
 
+QString PanelSettings::save_type() const {
+  const QString v = get(QStringLiteral("save/type")).toString();
+  for (const char* known : {"bmp", "jpg", "gif", "png"})
+    if (v == QLatin1String(known)) return v;
+  return QStringLiteral("png");
+}
+
+void PanelSettings::set_save_type(const QString& extension) { put(QStringLiteral("save/type"), extension); }
+
 QVariant PanelSettings::value(const QString& group, const QString& key, const QVariant& fallback) const {
   return get(group + '/' + key, fallback);
 }

@@ -1,6 +1,7 @@
 // What the window remembers between runs: its size, whether it was
-// maximised, the zoom, the folders last saved to and exported to, and
-// values other parts of the window keep under a group of their own.
+// maximised, the zoom, the folders last saved to and exported to, the
+// picture type last saved, and values other parts of the window keep under
+// a group of their own.
 //
 // Everything read back is checked: a size below the default, a zoom outside
 // 0..4 or a value of the wrong type reads as the default, so a damaged or
@@ -46,6 +47,11 @@ class PanelSettings {
   // Empty when none is stored.
   QString folder(Folder which) const;
   void set_folder(Folder which, const QString& path);
+
+  // The picture type "Save" wrote last, as its filter's extension ("bmp",
+  // "jpg", "gif" or "png"); "png" when none is stored or it is another.
+  QString save_type() const;
+  void set_save_type(const QString& extension);
 
   // A value of another part of the window (the cursors, say), kept under
   // `group`; `fallback` when none is stored.

@@ -1,10 +1,15 @@
 #include "app/screen_picture.h"
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
 
+#include "render/frame.h"
 #include "screen/compose.h"
 
 namespace vr {
@@ -63,6 +68,52 @@ void for_each_run(std::uint64_t bits, F&& f) {
 }
 
 }  // namespace
+
+namespace {
+
+// About the height of the instrument's own menu font, and without
+// anti-aliasing: the legend is part of a picture of hard-edged pixels.
+QFont legend_font() {
+  QFont font;
+  font.setPixelSize(8);
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
+constexpr int legend_padding = 2;
+
+}  // namespace
+
+QRect legend_rect(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  const QFontMetrics metrics(legend_font());
+  int width = 0;
+  for (const std::string& line : lines)
+    width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(line)));
+  const int w = width + 2 * legend_padding + 2;
+  const int h = static_cast<int>(lines.size()) * metrics.height() + 2 * legend_padding + 2;
+  // Inside the waveform window's frame, clear of its right and bottom lines.
+  return QRect(waveform_right - w, waveform_bottom - h, w, h);
+}
+
+void draw_legend(QImage& picture, const std::vector<std::string>& lines, QColor colour) {
+  const QRect box = legend_rect(lines);
+  if (box.isEmpty()) return;
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setRenderHint(QPainter::TextAntialiasing, false);
+  painter.fillRect(box, Qt::black);
+  painter.setPen(colour);
+  painter.drawRect(box.adjusted(0, 0, -1, -1));
+  const QFont font = legend_font();
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+  int y = box.top() + 1 + legend_padding + metrics.ascent();
+  for (const std::string& line : lines) {
+    painter.drawText(QPoint(box.left() + 1 + legend_padding, y), QString::fromStdString(line));
+    y += metrics.height();
+  }
+}
 
 PictureGeometry picture_geometry(QSize panel, bool fit) {
   const int pw = std::max(panel.width(), 0);

@@ -15,12 +15,14 @@
 // fractional ("Fit") scale the whole is scaled smoothly again.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QSize>
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "formats/picture_scale.h"
@@ -46,6 +48,15 @@ struct PictureGeometry {
   QRect rect;  // in device pixels of the panel
 };
 PictureGeometry picture_geometry(QSize panel, bool fit);
+
+// The legend of a saved picture: `lines` (UTF-8) in `colour` on black in a
+// box of that colour, in the bottom-right corner of the waveform window of
+// a 320 x 240 picture. Drawn into the picture's own pixels, without
+// smoothing (a GIF keeps its exact palette), before the picture is
+// enlarged, so it grows with the saved scale. Nothing for no lines.
+void draw_legend(QImage& picture, const std::vector<std::string>& lines, QColor colour);
+// The box draw_legend fills for `lines`; empty for none.
+QRect legend_rect(const std::vector<std::string>& lines);
 
 // The tiles an update compares and repaints: one byte of a plane row
 // (eight pixels) by eight rows.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -16,8 +17,10 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimerEvent>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +75,7 @@ unsigned modifiers_of(Qt::KeyboardModifiers m) {
 constexpr std::string_view export_menu_text = "Export data...";
 constexpr std::string_view record_menu_text = "Record data...";
 constexpr std::string_view stop_record_menu_text = "Stop recording";
+constexpr std::string_view quick_save_menu_text = "Quick save";
 
 constexpr int save_button_id = 1043;
 constexpr int first_soft_key_id = 1002;  // F1..F5 beside the screen's soft-key boxes
@@ -157,6 +161,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
   update_link_notice();
   // The readout is a window of its own, so it is not among the placed controls.
   cursors_ = new CursorTool(*this, *screen_view_, engine_);
+  add_file_shortcuts();
 
   // Every widget of the window passes its key events through the map
   // first, so a mapped key acts the same wherever the focus is.
@@ -573,6 +578,10 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* record = menu.addAction(text_of(recording ? stop_record_menu_text : record_menu_text), this,
                                    recording ? &CvistarDlg::end_recording : &CvistarDlg::on_record);
   record->setEnabled(engine_ != nullptr);
+  // The key is said after a tab, in the menu's key column; the window's
+  // own shortcut does the work, so none is bound twice.
+  menu.addAction(text_of(quick_save_menu_text) + '\t' + quick_save_keys().toString(QKeySequence::NativeText), this,
+                 &CvistarDlg::on_quick_save);
   cursors_->add_menu_items(menu);
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
@@ -590,13 +599,54 @@ void CvistarDlg::on_save() {
   if (!choice) return;
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
-  const Status saved =
-      choice->with_cursors
-          ? save_picture(replicated(cursors_->with_cursors(compose_picture(screen_, ColourColumn::screen)),
-                                    choice->scale),
-                         choice->path)
-          : save_screen(screen_, choice->path, choice->scale);
+  const Status saved = save_picture(picture_to_save(choice->with_cursors, choice->scale), choice->path);
   if (!saved.ok()) show_failure(this, save_failure_text(saved));
+}
+
+QImage CvistarDlg::picture_to_save(bool with_cursors, int scale) {
+  QImage picture = compose_picture(screen_, ColourColumn::screen);
+  if (with_cursors) {
+    picture = cursors_->with_cursors(picture);
+    // The readings too, as the readout shows them: the lines alone do not
+    // say what they measure.
+    auto mirror = std::make_unique<Mirror>();
+    if (engine_ != nullptr && engine_->snapshot(*mirror)) {
+      SpectrumCopy shown;
+      if (!engine_->spectrum(shown)) shown = SpectrumCopy{};
+      draw_legend(picture, cursor_legend(mirror->state, shown, cursors_->settings()), cursor_colour);
+    }
+  }
+  return scale >= 2 && scale <= 4 ? replicated(picture, scale) : picture;
+}
+
+std::string CvistarDlg::on_quick_save() {
+  const QString type = settings_ != nullptr ? settings_->save_type() : QStringLiteral("png");
+  const Result<std::string> saved =
+      save_new_picture(picture_to_save(false, 1), QFile::encodeName(save_folder(settings_)).toStdString(),
+                       type.toStdString(), local_time_now());
+  if (!saved) {
+    show_failure(this, save_failure_text(saved.status()));
+    return {};
+  }
+  say("Saved " + *saved);
+  QToolTip::showText(screen_view_->mapToGlobal(screen_view_->rect().center()),
+                     tr("Saved %1").arg(QFile::decodeName(saved->c_str())), screen_view_);
+  return *saved;
+}
+
+QKeySequence CvistarDlg::quick_save_keys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S); }
+
+void CvistarDlg::add_file_shortcuts() {
+  // Keys with Ctrl, which no key of the panel's map uses; the map sees
+  // them only after the shortcuts had their turn.
+  const auto key = [this](const QKeySequence& keys, auto act) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, act);
+  };
+  key(QKeySequence(Qt::CTRL | Qt::Key_S), [this] { on_save(); });
+  key(QKeySequence(Qt::CTRL | Qt::Key_P), [this] { on_print(); });
+  key(quick_save_keys(), [this] { on_quick_save(); });
 }
 
 void CvistarDlg::on_export() {
@@ -616,6 +666,8 @@ void CvistarDlg::on_export() {
 
 void CvistarDlg::on_print() {
   QPrinter printer(QPrinter::HighResolution);
+  // Named before the dialog, which offers the name for a PDF file too.
+  printer.setDocName(print_document_name(local_time_now()));
   QPrintDialog dialog(&printer, this);
   dialog.setMinMax(1, 65535);
   auto* options = new QWidget;

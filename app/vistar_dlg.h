@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QKeySequence>
 #include <QRegion>
 #include <QTimer>
 
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "app/dialog_layout.h"
@@ -82,6 +84,10 @@ class CvistarDlg : public QDialog {
   // A step request of knob k (0..6), from its arrows or the wheel.
   void on_knob_step(int k, int requested);
   void on_save();
+  // Saves the picture as Save would, without asking: in the folder saved
+  // to last, a new dated name of the type saved last, never over a file.
+  // Returns the path written; empty after a failure, which a box tells.
+  std::string on_quick_save();
   void on_print();
   void on_about();
   // "Export data...": the channels on screen as a CSV file.
@@ -166,6 +172,12 @@ class CvistarDlg : public QDialog {
   WindowTemplate at_template() const;
   void update_link_notice();
   void remember_window();
+  // Ctrl+S, Ctrl+P and the quick save's Ctrl+Shift+S.
+  void add_file_shortcuts();
+  static QKeySequence quick_save_keys();
+  // The screen composed now for Save, with the cursors and their legend
+  // when asked, each pixel a `scale` x `scale` block (1..4).
+  QImage picture_to_save(bool with_cursors, int scale);
   void create_controls();
   QWidget* create_control(const ControlTemplate& c);
   void send(std::uint8_t code);

@@ -6,7 +6,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QListView>
 #include <QFileDialog>
 #include <QLabel>
 #include <QKeyEvent>
@@ -22,15 +26,22 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/about_dlg.h"
+#include "app/cursor_overlay.h"
+#include "app/cursor_panel.h"
+#include "app/panel_settings.h"
+#include "app/screen_picture.h"
+#include "formats/image_file.h"
 #include "app/keyboard_map.h"
 #include "base/version.h"
 #include "engine/engine_view.h"
@@ -315,15 +326,24 @@ TEST_F(PanelWindow, SaveAppendsTheChosenFiltersExtensionAndAsksBeforeReplacing) 
   panel->on_save();
   EXPECT_TRUE(file_text(dir + "/typed.PNG").starts_with("\x89PNG"));
 
-  QString failure;
-  save_as("Bitmap image (*.bmp)", "shot.xyz");
-  test::when_open<QMessageBox>([&failure](QMessageBox* box) {
-    failure = box->text();
-    box->accept();
+  // A name no encoder takes is refused while the dialog is open, saying
+  // which extensions work; nothing is written.
+  QString refusal;
+  bool stayed_open = false;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    d->selectNameFilter("Bitmap image (*.bmp)");
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(dir + "/shot.xyz"));
+    static_cast<QDialog*>(d)->accept();
+    stayed_open = d->isVisible();
+    if (auto* label = d->findChild<QLabel*>("save_refusal"); label != nullptr && label->isVisibleTo(d))
+      refusal = label->text();
+    d->reject();
   });
   panel->on_save();
-  EXPECT_EQ(failure.toStdString(), "Save image failed:\n80004005 - Cannot save " + dir +
-                                       "/shot.xyz: .xyz is not a picture type; name it with .bmp, .jpg, .gif or .png");
+  EXPECT_TRUE(stayed_open);
+  EXPECT_EQ(refusal.toStdString(),
+            "Cannot save " + dir + "/shot.xyz: .xyz is not a picture type; name it with .bmp, .jpg, .gif or .png");
+  EXPECT_NE(::access((dir + "/shot.xyz").c_str(), F_OK), 0);
 
   test::when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
   panel->on_save();
@@ -372,7 +392,8 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Quick save\tCtrl+Shift+S", "Cursors",
+                                QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
@@ -595,6 +616,202 @@ TEST_F(PanelWindow, PlusHeldOnTheKeyboardRepeatsAtThePanelsRate) {
   const std::uint32_t after = link.key_press_count;
   QTest::qWait(250);
   EXPECT_EQ(link.key_press_count.load(), after) << "no repeat after the release";
+}
+
+// ---- Save, quick save and print: names, types, keys and the legend -----
+
+// The files of `dir`, sorted.
+std::vector<std::string> files_in(const std::string& dir) {
+  QStringList names = QDir(QString::fromStdString(dir)).entryList(QDir::Files | QDir::System | QDir::Hidden);
+  std::vector<std::string> out;
+  for (const QString& n : names) out.push_back(n.toStdString());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::regex dated_png("vr520-\\d{8}-\\d{6}(-\\d+)?\\.png");
+
+TEST_F(PanelWindow, SaveShowsEveryPictureProposesADatedNameAndRemembersFolderAndType) {
+  test::publish_fixture(screen);
+  const std::string dir = make_temp_dir();
+  std::ofstream(dir + "/old.bmp") << "x";
+  std::ofstream(dir + "/old.png") << "x";
+  PanelSettings settings(QString::fromStdString(dir + "/panel.ini"));
+  settings.set_folder(PanelSettings::Folder::save, QString::fromStdString(dir));
+  panel->set_settings(&settings);
+
+  struct Seen {
+    QString filter, name, directory;
+    int listed = -1;
+  } first;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    first.filter = d->selectedNameFilter();
+    first.directory = d->directory().absolutePath();
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    first.name = edit->text();
+    // The folder's list shows what the chosen filter lets through.
+    auto* list = d->findChild<QListView*>("listView");
+    ASSERT_NE(list, nullptr);
+    (void)QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }, 5000);
+    first.listed = list->model()->rowCount(list->rootIndex());
+    // Choosing JPEG turns the proposed name into a JPEG one.
+    d->selectNameFilter("JPEG image (*.jpg)");
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_save();
+  EXPECT_EQ(first.filter.toStdString(), "Images (*.bmp *.jpg *.jpeg *.gif *.png)");
+  EXPECT_EQ(first.directory.toStdString(), dir);
+  EXPECT_TRUE(std::regex_match(first.name.toStdString(), dated_png)) << first.name.toStdString();
+  EXPECT_EQ(first.listed, 2) << "old.bmp and old.png both";
+  const std::string jpeg = dir + "/" + first.name.chopped(3).toStdString() + "jpg";
+  EXPECT_TRUE(file_text(jpeg).starts_with("\xFF\xD8\xFF")) << jpeg;
+  EXPECT_EQ(settings.save_type().toStdString(), "jpg");
+
+  // The next dialog proposes the type saved last, and a bare name takes it
+  // under "Images".
+  QString proposed;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    proposed = edit->text();
+    edit->setText("bare");
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_save();
+  EXPECT_TRUE(proposed.endsWith(".jpg")) << proposed.toStdString();
+  EXPECT_TRUE(file_text(dir + "/bare.jpg").starts_with("\xFF\xD8\xFF"));
+
+  // An unknown type is refused in the dialog, which then takes a good name.
+  QString refusal;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    edit->setText("shot.tiff");
+    static_cast<QDialog*>(d)->accept();
+    ASSERT_TRUE(d->isVisible()) << "shot.tiff closed the dialog";
+    refusal = d->findChild<QLabel*>("save_refusal")->text();
+    edit->setText("shot.gif");
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_save();
+  EXPECT_EQ(refusal.toStdString(),
+            "Cannot save " + dir + "/shot.tiff: .tiff is not a picture type; name it with .bmp, .jpg, .gif or .png");
+  EXPECT_TRUE(file_text(dir + "/shot.gif").starts_with("GIF8"));
+  EXPECT_EQ(settings.save_type().toStdString(), "gif");
+  panel->set_settings(nullptr);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(PanelWindow, QuickSaveWritesANewDatedFileEachTimeAndNeverReplacesOne) {
+  test::publish_fixture(screen);
+  const std::string dir = make_temp_dir();
+  PanelSettings settings(QString::fromStdString(dir + "/panel.ini"));
+  settings.set_folder(PanelSettings::Folder::save, QString::fromStdString(dir));
+  panel->set_settings(&settings);
+  // The names of this second and the next few are taken already.
+  std::vector<std::string> kept;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 4; ++t) {
+    std::tm when{};
+    localtime_r(&t, &when);
+    kept.push_back(dir + "/" + dated_picture_name(when, "png"));
+    std::ofstream(kept.back()) << "keep me";
+  }
+  std::vector<std::string> saved;
+  for (int i = 0; i < 3; ++i) saved.push_back(panel->on_quick_save());
+  // Ctrl+Shift+S does the same.
+  QTest::keyClick(panel.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+  std::vector<std::string> pictures = files_in(dir);
+  std::erase_if(pictures, [](const std::string& n) { return !std::regex_match(n, dated_png); });
+  for (const std::string& path : saved) {
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(std::regex_match(QFileInfo(QString::fromStdString(path)).fileName().toStdString(), dated_png)) << path;
+    EXPECT_TRUE(file_text(path).starts_with("\x89PNG")) << path;
+  }
+  std::vector<std::string> distinct = saved;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end()) << "a new name each time";
+  for (const std::string& path : kept) EXPECT_EQ(file_text(path), "keep me") << path;
+  EXPECT_EQ(pictures.size(), kept.size() + 4) << "three quick saves and one by the key";
+  panel->set_settings(nullptr);
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST_F(PanelWindow, CtrlSOpensSaveAndCtrlPPrint) {
+  bool save_opened = false, print_opened = false;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    save_opened = true;
+    d->reject();
+  });
+  QTest::keyClick(panel.get(), Qt::Key_S, Qt::ControlModifier);
+  // The keyboard back with the window once the dialog has gone.
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  test::when_open<QPrintDialog>([&](QPrintDialog* d) {
+    print_opened = true;
+    d->reject();
+  });
+  QTest::keyClick(panel.get(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_TRUE(save_opened);
+  EXPECT_TRUE(print_opened);
+  EXPECT_EQ(link.key_press_count.load(), 0u) << "S is SINGLE SEQ only without Ctrl";
+}
+
+TEST_F(PanelWindow, ASavedPictureWithCursorsCarriesTheReadoutsValuesInALegend) {
+  test::publish_fixture(screen);
+  InstrumentState& s = engine.mirror.state;
+  s.timebase_index = 15;
+  s.ch1_vdiv_index = 6;
+  s.ch1_position = 127;
+  s.ch1_display_on = 1;
+  CursorSettings& c = panel->cursors().settings();
+  c.time_shown = true;
+  c.volts_shown = true;
+  panel->cursors().panel().show_readings(s, nullptr);
+  const CursorPanel& readout = panel->cursors().panel();
+  const std::vector<std::string> legend = cursor_legend(s, SpectrumCopy{}, c);
+  const std::vector<std::string> want = {"Δt " + readout.reading("dt").toStdString(),
+                                         "1/Δt " + readout.reading("inverse_dt").toStdString(),
+                                         "ΔV CH1 " + readout.reading("dv").toStdString()};
+  EXPECT_EQ(legend, want);
+  EXPECT_NE(readout.reading("dt"), "--");
+
+  const std::string dir = make_temp_dir();
+  for (const auto& [include, name] : {std::pair{false, "/without.png"}, std::pair{true, "/with.png"}}) {
+    test::when_open<QFileDialog>([&, include = include, name = name](QFileDialog* d) {
+      d->findChild<QCheckBox*>("include_cursors")->setChecked(include);
+      d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(dir + name));
+      static_cast<QDialog*>(d)->accept();
+    });
+    panel->on_save();
+  }
+  const QImage without(QString::fromStdString(dir + "/without.png"));
+  const QImage with(QString::fromStdString(dir + "/with.png"));
+  const QRect box = legend_rect(legend);
+  ASSERT_FALSE(box.isEmpty());
+  EXPECT_TRUE(QRect(0, 0, 320, 240).contains(box));
+  int differ = 0, lit = 0;
+  for (int y = box.top(); y <= box.bottom(); ++y)
+    for (int x = box.left(); x <= box.right(); ++x) {
+      differ += with.pixel(x, y) != without.pixel(x, y) ? 1 : 0;
+      lit += with.pixel(x, y) == cursor_colour.rgb() ? 1 : 0;
+    }
+  EXPECT_GT(differ, 0);
+  EXPECT_GT(lit, 2 * (box.width() + box.height()) + 50) << "the frame and the text's pixels";
+
+  // The spectrum view: the frequency cursor's reading.
+  s.math_setting = 4;
+  s.fft_rate = 17;
+  s.fft_zoom = 1;
+  SpectrumCopy shown;
+  shown.scale = SpectrumScale{0, 512, 2, 200};
+  shown.magnitudes[100] = 40.0f;
+  shown.version = 1;
+  c.frequency_shown = true;
+  panel->cursors().panel().show_readings(s, &shown);
+  EXPECT_EQ(cursor_legend(s, shown, c), (std::vector<std::string>{"f " + readout.reading("f").toStdString(),
+                                                                     "Level " + readout.reading("level").toStdString()}));
+  EXPECT_NE(readout.reading("f"), "--");
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
