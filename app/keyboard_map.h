@@ -7,7 +7,7 @@
 // control's keys in its tooltip; docs/keyboard.md is the table for users.
 //
 // Enter, Escape, Space and Tab are never bound: they keep their meaning in
-// the dialog (Enter presses "Exit", or the focused key button; Escape
+// the window (Enter clicks the focused key button, never "Exit"; Escape
 // closes the window; Space clicks the focused button; Tab moves the focus),
 // so a key pressed on a focused button is sent once, by the button.
 //

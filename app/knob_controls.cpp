@@ -100,7 +100,8 @@ void DialButton::wheelEvent(QWheelEvent* event) {
 HoldButton::HoldButton(const QString& text, KeyCode press_code, KeyCode repeat_code,
                        std::function<void(KeyCode)> send, QWidget* parent)
     : QPushButton(text, parent), hold_(press_code, repeat_code), send_(std::move(send)) {
-  // A click must not keep the keyboard focus: Enter stays with "Exit".
+  // A click leaves the keyboard focus where it was: Enter and Space on a
+  // focused "+" or "-" send nothing, so focus there would only mislead.
   setFocusPolicy(Qt::TabFocus);
   timer_.setSingleShot(true);
   timer_.setTimerType(Qt::PreciseTimer);

@@ -306,8 +306,11 @@ QWidget* CvistarDlg::create_control(const ControlTemplate& c) {
   const QString text = text_of(c.text);
   switch (c.kind) {
     case ControlKind::default_button: {
+      // "Exit" is no default button: Enter (keypad Enter lies beside the
+      // keypad's "+" and "-") must not end the program, nor a recording.
       auto* b = new QPushButton(text, this);
-      b->setDefault(true);
+      b->setAutoDefault(false);
+      exit_button_ = b;
       connect(b, &QPushButton::clicked, this, &QDialog::accept);
       return b;
     }
@@ -375,12 +378,34 @@ void CvistarDlg::act(const PanelAction& action) {
 }
 
 bool CvistarDlg::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
-    return key_event(*static_cast<QKeyEvent*>(event));
+  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) return enter_key(watched, key);
+    return key_event(key);
+  }
   return QDialog::eventFilter(watched, event);
 }
 
+// Enter clicks the focused button of this window, a key once, and does
+// nothing else: the dialog would otherwise press its default button, and
+// after a key button had the focus it keeps that key as its default.
+bool CvistarDlg::enter_key(QObject* watched, const QKeyEvent& e) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  if (w == nullptr || w->window() != this) return false;  // the readout is a window of its own
+  const bool plain = (e.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+  auto* b = qobject_cast<QPushButton*>(w);
+  if (e.type() == QEvent::KeyPress && !e.isAutoRepeat() && plain && b != nullptr && b != exit_button_ &&
+      b->isEnabled() && b->hasFocus())
+    b->click();
+  return true;
+}
+
 bool CvistarDlg::key_event(const QKeyEvent& e) {
+  // Ctrl+Q ends the program as "Exit" does; Q alone is ACQUIRE.
+  if (e.key() == Qt::Key_Q && (e.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+    if (e.type() == QEvent::KeyPress && !e.isAutoRepeat()) accept();
+    return true;
+  }
   // Ctrl with plus (or "=", its key unshifted), minus and 0 zooms the
   // picture; no instrument key uses them.
   if ((e.modifiers() & Qt::ControlModifier) && !(e.modifiers() & (Qt::AltModifier | Qt::MetaModifier))) {

@@ -150,7 +150,7 @@ class CvistarDlg : public QDialog {
   void done(int result) override;
 
  signals:
-  // The window is closing, whichever way (Exit, Escape, the close box, a
+  // The window is closing, whichever way (Exit, Escape, Ctrl+Q, the close box, a
   // signal, --exit-after), and the link has been told to stop.
   void closing();
 
@@ -185,6 +185,7 @@ class CvistarDlg : public QDialog {
   // A key event for the window or any of its controls; true when the key
   // is mapped, so that no control acts on it as well.
   bool key_event(const QKeyEvent& event);
+  bool enter_key(QObject* watched, const QKeyEvent& event);
   void end_key_hold();
   void schedule_key_repeat();
   void key_repeat_tick();
@@ -216,6 +217,7 @@ class CvistarDlg : public QDialog {
   std::uint32_t last_seen_change_count_ = 0;
   std::array<int, 7> dial_angle_{};
   std::map<int, QWidget*> controls_;
+  QWidget* exit_button_ = nullptr;
   QCheckBox* connect_box_ = nullptr;
   QCheckBox* sync_box_ = nullptr;
   QWidget* screen_view_ = nullptr;

@@ -255,6 +255,13 @@ TEST_F(PanelWindow, EveryWayOfClosingHidesTheWindowAndSaysSoOnceWithTheLinkTold)
        QDialog::Accepted},
       {"Escape", [](CvistarDlg& w) { QTest::keyClick(&w, Qt::Key_Escape); }, QDialog::Rejected},
       {"close box", [](CvistarDlg& w) { w.close(); }, QDialog::Rejected},
+      {"Ctrl+Q", [](CvistarDlg& w) { QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier); }, QDialog::Accepted},
+      {"Ctrl+Q on a key",
+       [](CvistarDlg& w) {
+         w.control(1002)->setFocus();
+         QTest::keyClick(w.control(1002), Qt::Key_Q, Qt::ControlModifier);
+       },
+       QDialog::Accepted},
       // A signal arrives while the About box is open: both close.
       {"SIGTERM",
        [](CvistarDlg& w) {
@@ -587,12 +594,40 @@ TEST_F(PanelWindow, KeysActWhereverTheFocusIsAndAFocusedButtonClicksOnce) {
   EXPECT_EQ(panel->control(1040)->toolTip(), "Keyboard: Ctrl+Right / Ctrl+Left") << "the TIME/DIV dial";
 }
 
-TEST_F(PanelWindow, EnterWithoutAFocusedKeyPressesExit) {
-  panel->setFocus();
-  QTest::keyClick(panel.get(), Qt::Key_Return);
-  EXPECT_FALSE(panel->isVisible());
-  EXPECT_EQ(panel->result(), QDialog::Accepted);
-  EXPECT_EQ(link.key_press_count.load(), 0u);
+// Keypad Enter lies beside the keypad's "+" and "-", instrument keys: a
+// slip must not end the program, nor a recording or capture with it.
+TEST_F(PanelWindow, EnterWithoutAFocusedKeyLeavesTheWindowOpen) {
+  link.connection_state = connection_synchronised;
+  panel->on_timer();
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } enters[] = {{"Return", Qt::Key_Return, Qt::NoModifier}, {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+  // Where the focus is: the window itself, the window after a key button
+  // had the focus (the dialog would make that key its default), "Exit".
+  const struct {
+    const char* name;
+    std::function<QWidget*()> focus;
+  } places[] = {
+      {"window", [&] { return panel.get(); }},
+      {"window after F1",
+       [&] {
+         button(1002)->setFocus();
+         panel->setFocus();
+         return panel.get();
+       }},
+      {"Exit", [&] { return panel->control(1); }},
+  };
+  for (const auto& place : places) {
+    for (const auto& enter : enters) {
+      QWidget* w = place.focus();
+      w->setFocus();
+      QTest::keyClick(w, enter.key, enter.mods);
+      EXPECT_TRUE(panel->isVisible()) << enter.name << " with the focus on the " << place.name;
+    }
+  }
+  EXPECT_EQ(link.key_press_count.load(), 0u) << "and no key of the instrument went";
 }
 
 TEST_F(PanelWindow, PlusHeldOnTheKeyboardRepeatsAtThePanelsRate) {
