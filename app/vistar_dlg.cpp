@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
@@ -674,11 +675,30 @@ void CvistarDlg::add_file_shortcuts() {
   key(quick_save_keys(), [this] { on_quick_save(); });
 }
 
+bool CvistarDlg::has_instrument_data(Mirror& mirror) {
+  return engine_ != nullptr && engine_->snapshot(mirror) && mirror.versions.state != 0;
+}
+
+void CvistarDlg::say_no_instrument(const QString& what) {
+  QMessageBox box(QMessageBox::Information, QStringLiteral("vistar"),
+                  tr("No instrument is linked: there is no data %1.\n\n"
+                     "To try the panel without one, start it with the emulated instrument:\n"
+                     "vr520-panel --simulate")
+                      .arg(what),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
 void CvistarDlg::on_export() {
   if (engine_ == nullptr) return;
-  // Taken first, to know the view: the spectrum is written as CSV only.
+  // Taken first, to know the view (the spectrum is written as CSV only) and
+  // whether anything has arrived: the defaults would make a header of
+  // settings no instrument has over empty rows.
   auto mirror = std::make_unique<Mirror>();
-  if (!engine_->snapshot(*mirror)) return;
+  if (!has_instrument_data(*mirror)) {
+    say_no_instrument(tr("to export"));
+    return;
+  }
   const std::optional<ExportChoice> choice = ask_export_file(this, settings_, *mirror);
   if (!choice) return;
 
@@ -734,6 +754,12 @@ void CvistarDlg::close_from_outside() {
 
 void CvistarDlg::on_record() {
   if (engine_ == nullptr) return;
+  // Records follow what has arrived; with nothing yet there is no
+  // instrument (nor replay) to follow.
+  if (auto mirror = std::make_unique<Mirror>(); !has_instrument_data(*mirror)) {
+    say_no_instrument(tr("to record"));
+    return;
+  }
   const std::optional<RecordChoice> choice = ask_record_file(this);
   if (!choice) return;
 

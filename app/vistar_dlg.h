@@ -48,6 +48,7 @@ namespace vr {
 class CursorTool;
 class PanelSettings;
 class EngineView;
+struct Mirror;
 class ReplayBar;
 struct ReplayControl;
 
@@ -171,6 +172,11 @@ class CvistarDlg : public QDialog {
   void fit_picture();
   WindowTemplate at_template() const;
   void update_link_notice();
+  // True once an instrument (or a replay) has sent its settings; `mirror`
+  // then holds them.
+  bool has_instrument_data(Mirror& mirror);
+  // The box that refuses an export or a recording while nothing has arrived.
+  void say_no_instrument(const QString& what);
   void remember_window();
   // Ctrl+S, Ctrl+P and the quick save's Ctrl+Shift+S.
   void add_file_shortcuts();

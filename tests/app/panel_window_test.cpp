@@ -406,6 +406,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
 }
 
 TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
+  engine.mirror.versions.state = 1;  // the instrument's settings have arrived
   const QString plain = panel->windowTitle();
   const std::string dir = make_temp_dir();
   auto record_as = [&](const std::string& name) {
@@ -451,6 +452,7 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
 }
 
 TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
+  engine.mirror.versions.state = 1;  // the instrument's settings have arrived
   engine.mirror.state.ch2_display_on = 1;
   engine.mirror.ch1_trace.fill(102);
   engine.mirror.ch2_trace.fill(152);
@@ -500,6 +502,40 @@ TEST_F(PanelWindow, ExportWritesTheSnapshotAsCsvAndReportsFailuresAsSaveDoes) {
             "Export data failed:\n80070014 - Cannot write " + dir + "/wave.csv/x.csv: a part of the path is not a folder");
   EXPECT_EQ(undated(file_text(dir + "/wave.csv")), expected);
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Before any instrument (or replay) has sent its settings the mirror holds
+// only defaults: an export would claim settings over empty rows and a
+// recording would wait for nothing. Both say so, and how to try the
+// emulated instrument; no file is asked for.
+TEST_F(PanelWindow, ExportAndRecordRefuseUntilAnInstrumentHasSentData) {
+  const struct {
+    const char* name;
+    void (CvistarDlg::*act)();
+  } actions[] = {{"Export data", &CvistarDlg::on_export}, {"Record data", &CvistarDlg::on_record}};
+  for (const bool arrived : {false, true}) {
+    engine.mirror.versions.state = arrived ? 1 : 0;
+    for (const auto& a : actions) {
+      bool file_asked = false;
+      QString told;
+      test::when_open<QFileDialog>([&file_asked](QFileDialog* d) {
+        file_asked = true;
+        d->reject();
+      });
+      if (!arrived)
+        test::when_open<QMessageBox>([&told](QMessageBox* box) {
+          told = box->text();
+          box->accept();
+        });
+      (panel.get()->*a.act)();
+      EXPECT_EQ(file_asked, arrived) << a.name << (arrived ? " with data" : " without data");
+      if (!arrived) {
+        EXPECT_TRUE(told.startsWith("No instrument is linked")) << a.name << ": " << told.toStdString();
+        EXPECT_TRUE(told.contains("vr520-panel --simulate")) << a.name << ": " << told.toStdString();
+      }
+      EXPECT_EQ(panel->recording(), nullptr) << a.name;
+    }
+  }
 }
 
 // Every mapped key, as the user types it, with the code the instrument
