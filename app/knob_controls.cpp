@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QWheelEvent>
 
 #include "app/dial_geometry.h"
@@ -131,6 +133,16 @@ void HoldButton::schedule() {
 void HoldButton::tick() {
   if (const auto code = hold_.tick(now_ms(), isDown())) send_(*code);
   schedule();
+}
+
+StatusBox::StatusBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { setFocusPolicy(Qt::NoFocus); }
+
+void StatusBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.state &= ~(QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_HasFocus);
+  painter.drawControl(QStyle::CE_CheckBox, option);
 }
 
 }  // namespace vr

@@ -91,14 +91,18 @@ class HoldButton : public QPushButton {
   QElapsedTimer clock_;
 };
 
-// A check box that clicking does not change: the window's timer sets it.
+// A check box that only the window's timer sets: an indicator, so it takes
+// neither the focus nor a press and draws no hover or pressed look. Its
+// tooltip still shows.
 class StatusBox : public QCheckBox {
   Q_OBJECT
  public:
-  using QCheckBox::QCheckBox;
+  StatusBox(const QString& text, QWidget* parent);
 
  protected:
+  bool hitButton(const QPoint&) const override { return false; }
   void nextCheckState() override {}
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace vr

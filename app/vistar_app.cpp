@@ -167,7 +167,7 @@ int CvistarApp::init_instance() {
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_settings(&settings);
   panel.set_record_keep(record_keep(options_));
-  if (replaying()) panel.set_replay_control(&replay_control_);
+  if (replaying()) panel.set_replay_control(&replay_control_, QString::fromStdString(options_.replay));
   // However the window closes, the threads are asked to stop at once;
   // run() joins them once it has gone.
   connect(&panel, &CvistarDlg::closing, this, [this] { engine_->request_stop(); });

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -199,7 +200,10 @@ void CvistarDlg::remember_window() {
   settings_->sync();
 }
 
-void CvistarDlg::set_replay_control(ReplayControl* replay) {
+void CvistarDlg::set_replay_control(ReplayControl* replay, const QString& file) {
+  replay_file_ = replay != nullptr ? file : QString();
+  shown_state_ = -1;  // the title and the tooltips name the replay, or no more
+  update_link_notice();
   if (replay == nullptr) {
     if (replay_bar_ != nullptr) replay_bar_->set_control(nullptr);
     return;
@@ -505,12 +509,22 @@ void CvistarDlg::update_link_notice() {
   const LinkStatusSnapshot status = link_.status.snapshot();
   shown_state_ = state;
   status_version_ = status.version;
-  connect_box_->setToolTip(QString::fromStdString(status.text));
   const bool offline = state == connection_offline || status.cause == LinkCause::replay_ended;
   notice_ = offline ? offline_reason(status) : QString();
   const QString caption = text_of(panel_caption);
   // A recording adds its counts to this title (show_recording_status).
-  plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + notice_ : caption;
+  if (replay_file_.isEmpty()) {
+    connect_box_->setToolTip(QString::fromStdString(status.text));
+    sync_box_->setToolTip(QString());
+    plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + notice_ : caption;
+  } else {
+    // The boxes show the capture's link as it was recorded, no instrument's.
+    const QString replay = tr("The replay of %1, not an instrument").arg(replay_file_);
+    connect_box_->setToolTip(status.text.empty() ? replay : replay + '\n' + QString::fromStdString(status.text));
+    sync_box_->setToolTip(replay);
+    plain_title_ = caption + tr(" - replay of %1").arg(QFileInfo(replay_file_).fileName());
+    if (offline) plain_title_ += QStringLiteral(" - ") + notice_;
+  }
   // A capture that stopped is said while the instrument stays linked too.
   if (!offline && status.cause == LinkCause::capture_failed)
     plain_title_ += QStringLiteral(" - ") + QString::fromStdString(status.text);

@@ -108,8 +108,9 @@ class CvistarDlg : public QDialog {
   // kept) and takes them from it now; call before the window is shown.
   void set_settings(PanelSettings* settings);
   PanelSettings* settings() const { return settings_; }
-  // Shows the controls of a replayed capture (null hides them).
-  void set_replay_control(ReplayControl* replay);
+  // Shows the controls of a replayed capture (null hides them); `file`,
+  // the capture, is named in the title and the status boxes' tooltips.
+  void set_replay_control(ReplayControl* replay, const QString& file = {});
   // The run's files that "Record data..." must refuse to write into.
   void set_record_keep(std::vector<ProtectedFile> keep) { record_keep_ = std::move(keep); }
   // Drawn over the picture after it, with the picture's rectangle in the
@@ -220,6 +221,7 @@ class CvistarDlg : public QDialog {
   std::uint32_t status_version_ = ~0u;
   std::int32_t shown_state_ = -1;
   ReplayBar* replay_bar_ = nullptr;  // made for the first replay shown
+  QString replay_file_;              // empty unless a capture is replayed
   std::uint32_t last_seen_change_count_ = 0;
   std::array<int, 7> dial_angle_{};
   std::map<int, QWidget*> controls_;

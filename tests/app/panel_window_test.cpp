@@ -50,6 +50,7 @@
 #include "formats/recording_csv.h"
 #include "formats/waveform_export.h"
 #include "link/mirror.h"
+#include "link/session/replay_control.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/when_open.h"
 #include "tests/app/screen_fixture.h"
@@ -194,6 +195,39 @@ TEST_F(PanelWindow, StatusBoxesFollowTheLinkAndIgnoreClicks) {
     EXPECT_EQ(connect_box->isChecked(), c.connect) << "state " << c.state;
     EXPECT_EQ(sync_box->isChecked(), c.sync) << "state " << c.state;
   }
+}
+
+// A replay links no instrument: the title names the capture, the boxes'
+// tooltips say whose link they show, and the boxes are indicators that
+// take neither the focus nor a press.
+TEST_F(PanelWindow, AReplayIsNamedInTheTitleAndItsStatusBoxesAreIndicators) {
+  ReplayControl replay;
+  panel->set_replay_control(&replay, QStringLiteral("/tmp/captures/bench.vrc"));
+  link.connection_state = connection_synchronised;
+  panel->on_timer();
+  EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - replay of bench.vrc");
+  for (const int id : {1000, 1001}) {
+    auto* box = qobject_cast<QAbstractButton*>(panel->control(id));
+    ASSERT_NE(box, nullptr) << id;
+    EXPECT_TRUE(box->isChecked()) << id;
+    EXPECT_TRUE(box->toolTip().contains("replay of /tmp/captures/bench.vrc")) << box->toolTip().toStdString();
+    EXPECT_EQ(box->focusPolicy(), Qt::NoFocus) << id;
+    int presses = 0;
+    QObject::connect(box, &QAbstractButton::pressed, [&presses] { ++presses; });
+    QTest::mousePress(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isDown()) << id << ": no pressed look";
+    QTest::mouseRelease(box, Qt::LeftButton);
+    EXPECT_EQ(presses, 0) << id;
+    EXPECT_TRUE(box->isChecked()) << id;
+  }
+
+  link.connection_state = connection_offline;
+  link.status.set(LinkCause::replay_ended, "replay ended");
+  panel->on_timer();
+  EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - replay of bench.vrc - replay ended");
+  panel->set_replay_control(nullptr);
+  EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - no instrument: replay ended");
+  EXPECT_FALSE(panel->control(1001)->toolTip().contains("replay")) << "no replay, no word of one";
 }
 
 TEST_F(PanelWindow, ConnectsTooltipSaysWhyNoInstrumentIsLinked) {
