@@ -78,8 +78,9 @@ DialButton::DialButton(const int& angle, QWidget* parent) : QWidget(parent), ang
 void DialButton::paintEvent(QPaintEvent*) {
   const DialShape shape = dial_shape(DialRect{0, 0, width(), height()}, angle_);
   QPainter p(this);
-  p.setPen(QPen(Qt::black, 0));  // one pixel, like the window system's default pen
-  p.setBrush(Qt::white);
+  // One pixel, like the window system's default pen; greyed while inactive.
+  p.setPen(QPen(isEnabled() ? QColor(Qt::black) : palette().color(QPalette::Disabled, QPalette::WindowText), 0));
+  p.setBrush(isEnabled() ? QColor(Qt::white) : palette().color(QPalette::Disabled, QPalette::Base));
   // The shape's rectangle excludes its right and bottom edge; Qt's outline
   // of a w x h rectangle covers w + 1 pixels.
   p.drawEllipse(QRect(shape.ellipse.left, shape.ellipse.top, shape.ellipse.right - shape.ellipse.left - 1,

@@ -91,11 +91,14 @@ LayoutRole layout_role(int id, const QWidget& w) {
   return LayoutRole::control;
 }
 
-// The reason no instrument is linked, for the notice and the title.
+// The reason no instrument is linked, for the title.
 QString offline_reason(const LinkStatusSnapshot& status) {
   if (!status.text.empty()) return QString::fromStdString(status.text);
   return QStringLiteral("waiting for the instrument");
 }
+
+// The key buttons, up-down controls and dials: what sends to the instrument.
+bool is_instrument_control(int id) { return key_code_for_control(id) >= 0 || knob_index_of(id) >= 0; }
 constexpr int print_button_id = 1044;
 constexpr int connect_box_id = 1000;
 constexpr int sync_box_id = 1001;
@@ -161,6 +164,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
       placed_.push_back({w, {pixel_rect_of(w->geometry()), layout_role(no_id, *w)}});
   lay_out();
   update_link_notice();
+  set_instrument_controls_active(link_.connection_state.load(std::memory_order_relaxed) != connection_offline);
   // The readout is a window of its own, so it is not among the placed controls.
   cursors_ = new CursorTool(*this, *screen_view_, engine_);
   add_file_shortcuts();
@@ -459,7 +463,17 @@ void CvistarDlg::key_repeat_tick() {
   schedule_key_repeat();
 }
 
+// While no instrument is linked the keys and knobs look inactive (the
+// notice says why): nothing they do would be sent.
+void CvistarDlg::set_instrument_controls_active(bool active) {
+  instrument_controls_active_ = active;
+  for (const auto& [id, w] : controls_)
+    if (is_instrument_control(id)) w->setEnabled(active);
+}
+
 void CvistarDlg::on_knob_step(int k, int requested) {
+  // A dial turns as the instrument's knob does: not while none is linked.
+  if (link_.connection_state.load(std::memory_order_relaxed) == connection_offline) return;
   if (knob_step(link_, dial_angle_, k, requested) == 0) return;
   if (QWidget* dial = control(knobs[static_cast<std::size_t>(k)].dial_id)) dial->update();
 }
@@ -471,6 +485,7 @@ void CvistarDlg::on_timer() {
   const bool synchronised = state == connection_synchronised;
   if (connect_box_->isChecked() != linked) connect_box_->setChecked(linked);
   if (sync_box_->isChecked() != synchronised) sync_box_->setChecked(synchronised);
+  if (linked != instrument_controls_active_) set_instrument_controls_active(linked);
   update_link_notice();
   if (replay_bar_ != nullptr) replay_bar_->refresh();
   show_recording_status();
@@ -510,20 +525,21 @@ void CvistarDlg::update_link_notice() {
   shown_state_ = state;
   status_version_ = status.version;
   const bool offline = state == connection_offline || status.cause == LinkCause::replay_ended;
-  notice_ = offline ? offline_reason(status) : QString();
+  const QString reason = offline ? offline_reason(status) : QString();
+  notice_ = offline && !status.text.empty() ? QString::fromStdString(notice_text(status)) : reason;
   const QString caption = text_of(panel_caption);
   // A recording adds its counts to this title (show_recording_status).
   if (replay_file_.isEmpty()) {
     connect_box_->setToolTip(QString::fromStdString(status.text));
     sync_box_->setToolTip(QString());
-    plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + notice_ : caption;
+    plain_title_ = offline ? caption + QStringLiteral(" - no instrument: ") + reason : caption;
   } else {
     // The boxes show the capture's link as it was recorded, no instrument's.
     const QString replay = tr("The replay of %1, not an instrument").arg(replay_file_);
     connect_box_->setToolTip(status.text.empty() ? replay : replay + '\n' + QString::fromStdString(status.text));
     sync_box_->setToolTip(replay);
     plain_title_ = caption + tr(" - replay of %1").arg(QFileInfo(replay_file_).fileName());
-    if (offline) plain_title_ += QStringLiteral(" - ") + notice_;
+    if (offline) plain_title_ += QStringLiteral(" - ") + reason;
   }
   // A capture that stopped is said while the instrument stays linked too.
   if (!offline && status.cause == LinkCause::capture_failed)

@@ -6,7 +6,8 @@
 // The window can grow: the controls keep their size, the screen's panel
 // takes the room gained (keeping its shape) and the picture is drawn in it
 // at the largest whole-number scale that fits, centred, or smoothly fitted.
-// While no instrument is linked a notice over the picture says why.
+// While no instrument is linked a notice over the picture says why and
+// the keys and knobs look inactive.
 //
 // The window shares with the threads only the screen store (slots, lock,
 // publish counter) and the link control record (connection state, key
@@ -173,6 +174,7 @@ class CvistarDlg : public QDialog {
   void fit_picture();
   WindowTemplate at_template() const;
   void update_link_notice();
+  void set_instrument_controls_active(bool active);
   // True once an instrument (or a replay) has sent its settings; `mirror`
   // then holds them.
   bool has_instrument_data(Mirror& mirror);
@@ -220,6 +222,7 @@ class CvistarDlg : public QDialog {
   QString notice_;
   std::uint32_t status_version_ = ~0u;
   std::int32_t shown_state_ = -1;
+  bool instrument_controls_active_ = true;
   ReplayBar* replay_bar_ = nullptr;  // made for the first replay shown
   QString replay_file_;              // empty unless a capture is replayed
   std::uint32_t last_seen_change_count_ = 0;

@@ -29,6 +29,14 @@ struct LinkStatusSnapshot {
   std::uint32_t version = 0;  // moves with every change
 };
 
+// What the notice over the window's screen says: the text, and where no
+// device with the id is present, how to try the panel without one. Standard
+// error, the tooltip and the title keep the text alone.
+inline std::string notice_text(const LinkStatusSnapshot& status) {
+  if (status.cause != LinkCause::no_device) return status.text;
+  return status.text + " (try vr520-panel --simulate for the emulated instrument)";
+}
+
 class LinkStatus {
  public:
   // True when this changed the status (a new cause or a new text).

@@ -127,11 +127,13 @@ TEST_F(PanelWindow, EveryKeySendsItsCodeWhenLinkedAndNothingOffline) {
     QPushButton* b = button(k.id);
     ASSERT_NE(b, nullptr) << k.id;
     link.connection_state = connection_offline;
+    panel->on_timer();
     const std::uint32_t before = link.key_press_count;
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(link.key_press_count.load(), before) << "offline click on " << k.id;
 
     link.connection_state = connection_linked;
+    panel->on_timer();
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(link.key_press_count.load(), before + 1) << "click on " << k.id;
     EXPECT_EQ(link.pending_key.load(), k.code) << "click on " << k.id;
@@ -141,6 +143,7 @@ TEST_F(PanelWindow, EveryKeySendsItsCodeWhenLinkedAndNothingOffline) {
 
 TEST_F(PanelWindow, PlusSendsOnEveryPressAndRepeatsWhileHeld) {
   link.connection_state = connection_synchronised;
+  panel->on_timer();
   QPushButton* plus = button(1010);
   QTest::mousePress(plus, Qt::LeftButton);
   EXPECT_EQ(link.key_press_count.load(), 1u) << "the press code goes at once";
@@ -163,6 +166,7 @@ TEST_F(PanelWindow, PlusSendsOnEveryPressAndRepeatsWhileHeld) {
 
 TEST_F(PanelWindow, ArrowsAndWheelStepTheKnobsAndTurnTheDials) {
   link.connection_state = connection_synchronised;
+  panel->on_timer();
   QTest::mouseClick(arrow(1027, true), Qt::LeftButton);
   EXPECT_EQ(link.pending_key.load(), 49) << "CH1 POSITION up";
   QTest::mouseClick(arrow(1033, false), Qt::LeftButton);
@@ -228,6 +232,53 @@ TEST_F(PanelWindow, AReplayIsNamedInTheTitleAndItsStatusBoxesAreIndicators) {
   panel->set_replay_control(nullptr);
   EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - no instrument: replay ended");
   EXPECT_FALSE(panel->control(1001)->toolTip().contains("replay")) << "no replay, no word of one";
+}
+
+// With no instrument a key or knob sends nothing: they look inactive (the
+// notice over the screen says why) until one links, and "Exit", "Save" and
+// "Print" stay as they are.
+TEST_F(PanelWindow, KeysAndKnobsAreInactiveWhileNoInstrumentIsLinked) {
+  std::vector<int> instrument_controls;
+  for (const KeyButton& k : key_buttons) instrument_controls.push_back(k.control_id);
+  for (const Knob& k : knobs) instrument_controls.insert(instrument_controls.end(), {k.up_down_id, k.dial_id});
+  const struct {
+    std::int32_t state;
+    bool active;
+  } steps[] = {{connection_offline, false}, {connection_linked, true}, {connection_synchronised, true},
+               {connection_offline, false}};
+  for (const auto& step : steps) {
+    link.connection_state = step.state;
+    panel->on_timer();
+    for (const int id : instrument_controls)
+      EXPECT_EQ(panel->control(id)->isEnabled(), step.active) << id << " in state " << step.state;
+    for (const int id : {1, 1043, 1044}) EXPECT_TRUE(panel->control(id)->isEnabled()) << id;
+  }
+  wheel(panel->control(1038), 120);
+  EXPECT_EQ(panel->dial_angle()[4], 0) << "an inactive dial does not turn";
+}
+
+// The notice says why no instrument is linked; where no device with the
+// id is present, it says how to try the panel without one. The tooltip and
+// the title keep the cause's own text, the one said on standard error.
+TEST_F(PanelWindow, TheNoticeSuggestsTheEmulatedInstrumentWhenNoDeviceIsPresent) {
+  const struct {
+    LinkCause cause;
+    const char* text;
+    bool suggested;
+  } cases[] = {
+      {LinkCause::no_device, "no USB device 1209:0001; no instrument-class device is present", true},
+      {LinkCause::busy, "USB device 001/004 (1209:0001) is in use by another program", false},
+      {LinkCause::permission_denied, "USB device 001/004 (1209:0001): not permitted", false},
+  };
+  for (const auto& c : cases) {
+    link.status.set(c.cause, c.text);
+    panel->on_timer();
+    const std::string notice = panel->link_notice().toStdString();
+    EXPECT_TRUE(notice.starts_with(c.text)) << notice;
+    EXPECT_EQ(notice.find("vr520-panel --simulate") != std::string::npos, c.suggested) << notice;
+    EXPECT_EQ(panel->control(1000)->toolTip().toStdString(), c.text);
+    EXPECT_EQ(panel->windowTitle().toStdString(), std::string("VR-520 - no instrument: ") + c.text);
+  }
 }
 
 TEST_F(PanelWindow, ConnectsTooltipSaysWhyNoInstrumentIsLinked) {
@@ -629,13 +680,14 @@ TEST_F(PanelWindow, EveryMappedKeySendsItsCodeWhenLinkedAndNothingOffline) {
     for (int k = 0; k < 7; ++k) {
       const int turned = panel->dial_angle()[static_cast<std::size_t>(k)] - dials[static_cast<std::size_t>(k)];
       const int step = t.code % 32 - 16;  // knob codes: 16 + d in the low five bits
-      EXPECT_EQ(turned, k == t.knob ? 2 * step : 0) << what << " dial " << k << ", offline and linked";
+      EXPECT_EQ(turned, k == t.knob ? step : 0) << what << " dial " << k << ", turned only while linked";
     }
   }
 }
 
 TEST_F(PanelWindow, KeysActWhereverTheFocusIsAndAFocusedButtonClicksOnce) {
   link.connection_state = connection_synchronised;
+  panel->on_timer();
   QPushButton* f1 = button(1002);
   f1->setFocus();
   ASSERT_TRUE(f1->hasFocus());
