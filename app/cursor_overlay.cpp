@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "app/cursor_panel.h"
+#include "app/keyboard_map.h"
 #include "app/panel_settings.h"
 #include "engine/engine_view.h"
 #include "link/mirror.h"
@@ -164,12 +165,15 @@ CursorTool::CursorTool(QWidget& window, QWidget& view, EngineView* engine)
   };
   key(QKeySequence(Qt::Key_C), [this] { select_next(); });
   key(QKeySequence(Qt::SHIFT | Qt::Key_C), [this] { hide_all(); });
-  for (const int step : {1, grid_division_px}) {
-    const Qt::KeyboardModifiers mods = step == 1 ? Qt::AltModifier : Qt::AltModifier | Qt::ShiftModifier;
-    key(QKeySequence(QKeyCombination(mods, Qt::Key_Left)), [this, step] { move_selected(false, -step); });
-    key(QKeySequence(QKeyCombination(mods, Qt::Key_Right)), [this, step] { move_selected(false, step); });
-    key(QKeySequence(QKeyCombination(mods, Qt::Key_Up)), [this, step] { move_selected(true, -step); });
-    key(QKeySequence(QKeyCombination(mods, Qt::Key_Down)), [this, step] { move_selected(true, step); });
+  for (const CursorKeyBinding& b : cursor_key_map) {
+    Qt::KeyboardModifiers mods;
+    if (b.modifiers & shift_modifier) mods |= Qt::ShiftModifier;
+    if (b.modifiers & ctrl_modifier) mods |= Qt::ControlModifier;
+    if (b.modifiers & alt_modifier) mods |= Qt::AltModifier;
+    if (b.modifiers & meta_modifier) mods |= Qt::MetaModifier;
+    const int pixels = b.direction * (b.division ? grid_division_px : 1);
+    key(QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(b.key))),
+        [this, rows = b.rows, pixels] { move_selected(rows, pixels); });
   }
 
   timer_.setInterval(refresh_ms);

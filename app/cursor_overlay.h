@@ -8,7 +8,8 @@
 //   Shift+C           hide every cursor
 //   Alt+Left/Right    move the selected time or frequency cursor a column
 //   Alt+Up/Down       move the selected voltage cursor a row
-//   with Shift        a division (25 pixels) at a time
+//   with Shift        a division (25 pixels) at a time; also Alt+Home/End
+//                     and Alt+Page Up/Down (cursor_key_map, keyboard_map.h)
 #pragma once
 
 #include <QColor>

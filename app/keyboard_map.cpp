@@ -16,6 +16,8 @@ std::string base_name(int key) {
     case k::down: return "Down";
     case k::page_up: return "Page Up";
     case k::page_down: return "Page Down";
+    case k::home: return "Home";
+    case k::end: return "End";
     default: break;
   }
   if (key > ' ' && key < 0x7F) return std::string(1, static_cast<char>(key));
@@ -24,13 +26,13 @@ std::string base_name(int key) {
 
 }  // namespace
 
-std::string key_name(const KeyBinding& binding) {
+std::string key_name(int key, unsigned modifiers) {
   std::string name;
-  if (binding.modifiers & ctrl_modifier) name += "Ctrl+";
-  if (binding.modifiers & alt_modifier) name += "Alt+";
-  if (binding.modifiers & meta_modifier) name += "Meta+";
-  if (binding.modifiers & shift_modifier) name += "Shift+";
-  name += base_name(binding.key);
+  if (modifiers & ctrl_modifier) name += "Ctrl+";
+  if (modifiers & alt_modifier) name += "Alt+";
+  if (modifiers & meta_modifier) name += "Meta+";
+  if (modifiers & shift_modifier) name += "Shift+";
+  name += base_name(key);
   return name;
 }
 

@@ -32,6 +32,8 @@ inline constexpr int right = 0x01000014;
 inline constexpr int down = 0x01000015;
 inline constexpr int page_up = 0x01000016;
 inline constexpr int page_down = 0x01000017;
+inline constexpr int home = 0x01000010;
+inline constexpr int end = 0x01000011;
 inline constexpr int first_special = 0x01000000;  // keys below are printable
 }  // namespace keyboard_key
 
@@ -116,8 +118,51 @@ constexpr const KeyBinding* find_key_binding(int key, unsigned modifiers) {
   return nullptr;
 }
 
-// What a user reads for a binding: "F1", "D", "Ctrl+Shift+Up", "Page Down".
-std::string key_name(const KeyBinding& binding);
+// The window's own cursor keys (cursor_overlay.h). They move the selected
+// cursor and send nothing, so none is a key of the map above. A step of a
+// division has two keys: Alt+Shift+arrow, which common window managers
+// take for themselves (Openbox sends the window to another desktop), and
+// Alt+Home/End and Alt+Page Up/Down, which the default bindings of Openbox,
+// GNOME, KDE Plasma and Xfce leave to the program.
+struct CursorKeyBinding {
+  int key;
+  unsigned modifiers;  // exactly, as for the map
+  bool rows;           // moves the voltage cursor; else the time or frequency cursor
+  int direction;       // -1 left or up, +1 right or down
+  bool division;       // a division of the grid, else one pixel
+};
+
+namespace detail {
+inline constexpr unsigned alt_shift = alt_modifier | shift_modifier;
+}  // namespace detail
+
+inline constexpr std::array<CursorKeyBinding, 12> cursor_key_map = {{
+    {detail::k::left, alt_modifier, false, -1, false},
+    {detail::k::right, alt_modifier, false, +1, false},
+    {detail::k::up, alt_modifier, true, -1, false},
+    {detail::k::down, alt_modifier, true, +1, false},
+    {detail::k::left, detail::alt_shift, false, -1, true},
+    {detail::k::right, detail::alt_shift, false, +1, true},
+    {detail::k::up, detail::alt_shift, true, -1, true},
+    {detail::k::down, detail::alt_shift, true, +1, true},
+    // Home and End lie at the ends of a line, Page Up and Down above and
+    // below: sideways and up and down, as the arrows.
+    {detail::k::home, alt_modifier, false, -1, true},
+    {detail::k::end, alt_modifier, false, +1, true},
+    {detail::k::page_up, alt_modifier, true, -1, true},
+    {detail::k::page_down, alt_modifier, true, +1, true},
+}};
+
+constexpr const CursorKeyBinding* find_cursor_key(int key, unsigned modifiers) {
+  for (const CursorKeyBinding& b : cursor_key_map)
+    if (b.key == key && b.modifiers == modifiers) return &b;
+  return nullptr;
+}
+
+// What a user reads for a key: "F1", "D", "Ctrl+Shift+Up", "Page Down".
+std::string key_name(int key, unsigned modifiers);
+inline std::string key_name(const KeyBinding& binding) { return key_name(binding.key, binding.modifiers); }
+inline std::string key_name(const CursorKeyBinding& binding) { return key_name(binding.key, binding.modifiers); }
 
 // The tooltip of control `id` (a key button, an up-down control or a dial):
 // "Keyboard: F1", or "Keyboard: Up / Down" for a knob (the step up or right

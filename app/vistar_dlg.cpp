@@ -62,6 +62,7 @@ static_assert(keyboard_key::f1 == Qt::Key_F1 && keyboard_key::f1 + 4 == Qt::Key_
 static_assert(keyboard_key::left == Qt::Key_Left && keyboard_key::up == Qt::Key_Up &&
               keyboard_key::right == Qt::Key_Right && keyboard_key::down == Qt::Key_Down);
 static_assert(keyboard_key::page_up == Qt::Key_PageUp && keyboard_key::page_down == Qt::Key_PageDown);
+static_assert(keyboard_key::home == Qt::Key_Home && keyboard_key::end == Qt::Key_End);
 static_assert(Qt::Key_Plus == '+' && Qt::Key_Minus == '-' && Qt::Key_A == 'A' && Qt::Key_0 == '0');
 static_assert(keyboard_key::first_special == Qt::Key_Escape);
 

@@ -95,6 +95,40 @@ TEST(KeyboardMap, HintsNameTheKeysOfEachControl) {
   for (const auto& [id, hint] : cases) EXPECT_EQ(keyboard_hint(id), hint) << id;
 }
 
+// The cursor keys move the PC's cursors and send nothing: none may be a
+// panel key. Every step by a division has a key besides Alt+Shift+arrow,
+// which window managers take (Openbox: send the window to another desktop).
+TEST(CursorKeys, NoneIsAPanelKeyAndEveryDivisionStepHasAKeyTheDesktopsLeaveAlone) {
+  for (const CursorKeyBinding& b : cursor_key_map) {
+    EXPECT_EQ(find_key_binding(b.key, b.modifiers), nullptr) << key_name(b) << " is a panel key too";
+    EXPECT_EQ(find_cursor_key(b.key, b.modifiers), &b) << key_name(b) << " bound twice";
+  }
+  const struct {
+    int key;
+    unsigned mods;
+    bool rows;
+    int direction;
+    bool division;
+  } cases[] = {
+      {keyboard_key::home, alt_modifier, false, -1, true},
+      {keyboard_key::end, alt_modifier, false, +1, true},
+      {keyboard_key::page_up, alt_modifier, true, -1, true},
+      {keyboard_key::page_down, alt_modifier, true, +1, true},
+      {keyboard_key::left, alt_modifier | shift_modifier, false, -1, true},  // kept where the desktop allows it
+      {keyboard_key::down, alt_modifier | shift_modifier, true, +1, true},
+      {keyboard_key::right, alt_modifier, false, +1, false},
+      {keyboard_key::up, alt_modifier, true, -1, false},
+  };
+  for (const auto& c : cases) {
+    const CursorKeyBinding* b = find_cursor_key(c.key, c.mods);
+    ASSERT_NE(b, nullptr) << key_name(c.key, c.mods);
+    EXPECT_EQ(b->rows, c.rows) << key_name(*b);
+    EXPECT_EQ(b->direction, c.direction) << key_name(*b);
+    EXPECT_EQ(b->division, c.division) << key_name(*b);
+  }
+  EXPECT_EQ(find_cursor_key(keyboard_key::page_up, no_modifier), nullptr) << "Page Up is TRIGGER LEVEL";
+}
+
 TEST(KeyboardMap, TheUsersTableListsEveryBinding) {
   std::ifstream in(KEYBOARD_DOC);
   ASSERT_TRUE(in) << KEYBOARD_DOC;
@@ -115,6 +149,18 @@ TEST(KeyboardMap, TheUsersTableListsEveryBinding) {
     const std::string row = "| " + std::string(k.label) + " | " + up + " | " + down + " |\n";
     EXPECT_NE(doc.str().find(row), std::string::npos) << "missing row " << row;
   }
+  const std::size_t cursors = doc.str().find("## Cursors");
+  ASSERT_NE(cursors, std::string::npos);
+  // The keys the cursor table names: its first column, split at ", ".
+  std::set<std::string> named;
+  std::istringstream rows(doc.str().substr(cursors, doc.str().find("\n## ", cursors + 1) - cursors));
+  for (std::string line; std::getline(rows, line);) {
+    if (!line.starts_with("| ")) continue;
+    std::istringstream keys(line.substr(2, line.find(" |") - 2));
+    for (std::string key; std::getline(keys, key, ',');) named.insert(key.substr(key.find_first_not_of(' ')));
+  }
+  for (const CursorKeyBinding& b : cursor_key_map)
+    EXPECT_TRUE(named.contains(key_name(b))) << "the cursor table does not name " << key_name(b);
 }
 
 const KeyBinding& binding(int key, unsigned mods = no_modifier) {

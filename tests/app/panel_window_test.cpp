@@ -42,6 +42,7 @@
 #include "app/panel_settings.h"
 #include "app/screen_picture.h"
 #include "formats/image_file.h"
+#include "app/cursors.h"
 #include "app/keyboard_map.h"
 #include "base/version.h"
 #include "engine/engine_view.h"
@@ -621,6 +622,30 @@ TEST_F(PanelWindow, ExportAndRecordRefuseUntilAnInstrumentHasSentData) {
       EXPECT_EQ(panel->recording(), nullptr) << a.name;
     }
   }
+}
+
+// The division steps of the cursors on keys the desktops leave alone; they
+// send nothing to the instrument (Page Up alone is TRIGGER LEVEL).
+TEST_F(PanelWindow, AltHomeEndAndPageUpDownMoveTheCursorsADivision) {
+  link.connection_state = connection_synchronised;
+  panel->on_timer();
+  CursorSettings& c = panel->cursors().settings();
+  QTest::keyClick(panel.get(), Qt::Key_C);  // shows them, t1 selected
+  ASSERT_EQ(c.selected, CursorId::t1);
+  const int x = c.x[0];
+  QTest::keyClick(panel.get(), Qt::Key_End, Qt::AltModifier);
+  EXPECT_EQ(c.x[0], x + grid_division_px);
+  QTest::keyClick(panel.get(), Qt::Key_Home, Qt::AltModifier);
+  EXPECT_EQ(c.x[0], x);
+  QTest::keyClick(panel.get(), Qt::Key_C);
+  QTest::keyClick(panel.get(), Qt::Key_C);
+  ASSERT_EQ(c.selected, CursorId::v1);
+  const int y = c.y[0];
+  QTest::keyClick(panel.get(), Qt::Key_PageDown, Qt::AltModifier);
+  EXPECT_EQ(c.y[0], y + grid_division_px);
+  QTest::keyClick(panel.get(), Qt::Key_PageUp, Qt::AltModifier);
+  EXPECT_EQ(c.y[0], y);
+  EXPECT_EQ(link.key_press_count.load(), 0u) << "no key of the instrument went";
 }
 
 // Every mapped key, as the user types it, with the code the instrument
