@@ -100,6 +100,7 @@ QString offline_reason(const LinkStatusSnapshot& status) {
 
 // The key buttons, up-down controls and dials: what sends to the instrument.
 bool is_instrument_control(int id) { return key_code_for_control(id) >= 0 || knob_index_of(id) >= 0; }
+
 constexpr int print_button_id = 1044;
 constexpr int connect_box_id = 1000;
 constexpr int sync_box_id = 1001;
@@ -481,7 +482,7 @@ void CvistarDlg::on_knob_step(int k, int requested) {
 
 void CvistarDlg::on_timer() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
-  // Set only when they differ; a click on a box is undone at the next tick.
+  // Set only when they differ; a click on a box changes nothing (StatusBox).
   const bool linked = state != connection_offline;
   const bool synchronised = state == connection_synchronised;
   if (connect_box_->isChecked() != linked) connect_box_->setChecked(linked);
