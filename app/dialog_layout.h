@@ -16,7 +16,7 @@
 namespace vr {
 
 enum class ControlKind : std::uint8_t {
-  default_button,  // pressed by Enter unless another push button has the focus
+  default_button,  // drawn as the default; the panel window does not let Enter press it
   push_button,
   check_box,       // not automatic: clicking it changes nothing
   static_text,     // centred
