@@ -18,9 +18,10 @@ enum class LinkCause : std::int32_t {
   permission_denied,  // present, but this user may not open it
   busy,               // another program holds its interface
   kernel_driver,      // a kernel driver holds it and cannot be detached
-  io_error,           // opened, but transfers fail
+  io_error,           // cannot be opened or claimed for another reason
   replay_ended,       // a replayed capture has run out
   capture_failed,     // the capture file could not be written
+  no_answer,          // opened and claimed, but its transfers fail or bring nothing
 };
 
 struct LinkStatusSnapshot {

@@ -34,11 +34,14 @@ class UsbBulkIn final : public BulkIn {
     int transferred = 0;
     int rc = libusb_bulk_transfer(handle_, usb_endpoint_in, buffer, length, &transferred,
                                   static_cast<unsigned>(std::max(timeout_ms, 1)));
+    error = rc;
     if (rc == 0) return {BulkStatus::ok, transferred};
     if (rc == LIBUSB_ERROR_TIMEOUT) return {BulkStatus::timed_out, transferred};
     if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, usb_endpoint_in);
     return {device_lost(rc) ? BulkStatus::gone : BulkStatus::failed, transferred};
   }
+
+  int error = 0;  // of the last transfer
 
  private:
   libusb_device_handle* handle_;
@@ -181,8 +184,20 @@ UsbTransport::~UsbTransport() {
 }
 
 void UsbTransport::note(LinkCause cause, std::string text) {
+  unanswered_said_ = cause == LinkCause::no_answer;
   const bool changed = status_->set(cause, text);
   if (changed && cause != LinkCause::none && report_) report_(text);
+}
+
+void UsbTransport::unanswered(const std::string& why) {
+  if (handle_ == nullptr || ++unanswered_ < usb_unanswered_limit) return;
+  note(LinkCause::no_answer, "USB device " + place(libusb_get_device(handle_)) + " was opened but does not answer (" + why +
+                                 "); replug it, and check that this id is the instrument's (--usb chooses another)");
+}
+
+void UsbTransport::answered() {
+  unanswered_ = 0;
+  if (unanswered_said_) note(LinkCause::none, {});
 }
 
 void UsbTransport::note_arrival() {
@@ -270,7 +285,8 @@ UsbTransport::Attempt UsbTransport::try_open(libusb_device* device, LinkCause& c
   }
   handle_ = handle;
   reader_.reset(libusb_get_max_packet_size(device, usb_endpoint_in));
-  note(LinkCause::none, {});
+  // Reopened after a failure: what it did not answer is still true.
+  if (!unanswered_said_) note(LinkCause::none, {});
   return Attempt::opened;
 }
 
@@ -331,6 +347,7 @@ bool UsbTransport::ensure_open() {
       }
     }
   }
+  unanswered_ = 0;
   if (refusal != LinkCause::none) note(refusal, refusal_text);
   else note(LinkCause::no_device, absent_text());
   return false;
@@ -393,8 +410,11 @@ int UsbTransport::write(int pipe, const std::uint8_t* buffer, int length, int ti
   if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle_, usb_endpoint_out);
   if (rc != 0 && device_lost(rc)) {
     lost_device();
+    unanswered(libusb_error_name(rc));
     return 0;
   }
+  if (transferred <= 0)
+    unanswered(rc == LIBUSB_ERROR_TIMEOUT ? "no answer within the time-out" : libusb_error_name(rc));
   return std::clamp(transferred, 0, length);
 }
 
@@ -405,8 +425,12 @@ int UsbTransport::read(int pipe, std::uint8_t* buffer, int length, int timeout_m
   PacketReader::Result r = reader_.read(endpoint, clock_, buffer, length, timeout_ms);
   if (r.gone) {
     lost_device();
+    unanswered(libusb_error_name(endpoint.error));
     return 0;
   }
+  if (r.bytes > 0) answered();
+  else unanswered(endpoint.error == 0 || endpoint.error == LIBUSB_ERROR_TIMEOUT ? "no answer within the time-out"
+                                                                                : libusb_error_name(endpoint.error));
   return r.bytes;
 }
 

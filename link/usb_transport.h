@@ -16,8 +16,12 @@
 //
 // Why no instrument is linked goes to a LinkStatus (no device with that id,
 // with the instrument-class devices there are; permission denied; another
-// program holds it; a kernel driver that cannot be detached); each new
-// cause is also handed once to the report function. Linked clears it.
+// program holds it; a kernel driver that cannot be detached; a device that
+// opens but does not answer, after usb_unanswered_limit transfers in a row
+// that failed or brought nothing); each new cause is also handed once to
+// the report function. Opening clears it, except that a device that does
+// not answer stays said until a byte comes back, however often it is
+// reopened.
 //
 // write and read are for one thread (the link's). Where libusb has
 // hot-plug support, start_hotplug() runs a thread that waits on libusb's
@@ -50,6 +54,9 @@ namespace vr {
 
 inline constexpr std::uint8_t usb_endpoint_in = 0x82;   // pipe 2
 inline constexpr std::uint8_t usb_endpoint_out = 0x03;  // pipe 3
+// One failed or empty transfer may be a glitch; this many in a row, with
+// not a byte read between them, is a device that does not answer.
+inline constexpr int usb_unanswered_limit = 3;
 
 // The system's clock, whose sleeps wake() ends early.
 class WakingClock final : public Clock {
@@ -116,6 +123,10 @@ class UsbTransport final : public Transport {
   void lost_device();
   std::string absent_text();
   void note(LinkCause cause, std::string text);
+  // A transfer on the open device failed (`why`: the libusb error) or
+  // brought nothing in its time-out; answered() ends the run.
+  void unanswered(const std::string& why);
+  void answered();
   void stop_hotplug();
 
   UsbSelector selector_;
@@ -140,6 +151,10 @@ class UsbTransport final : public Transport {
   // The last "no device" text and the instrument places it was made from.
   std::vector<std::pair<int, int>> absent_places_;
   std::string absent_text_;
+  // Failed or empty transfers in a row on the device open now (and the
+  // one reopened after a failure), and whether that was said.
+  int unanswered_ = 0;
+  bool unanswered_said_ = false;
 };
 
 }  // namespace vr

@@ -169,6 +169,19 @@ TEST_F(PanelOnUsb, UnplugAndReplugWhileRunning) {
   EXPECT_GT(session.reads.back().result, 0);
 }
 
+// A device with the instrument's id that opens and then fails every
+// transfer: the link retries on, and says why once.
+TEST_F(PanelOnUsb, SaysOnceThatTheDeviceDoesNotAnswer) {
+  testing::UsbTestbed bed;
+  bed.plug_described(testing::UsbDeviceModel{});
+  const PanelRun run = run_panel({"--exit-after", "1500"}, dir_);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string expected =
+      "vr520-panel: USB device 001/002 (1209:0001) was opened but does not answer (LIBUSB_ERROR_IO); "
+      "replug it, and check that this id is the instrument's (--usb chooses another)\n";
+  EXPECT_EQ(run.errors.substr(std::min(run.errors.size(), run.errors.find("vr520-panel:"))), expected) << run.errors;
+}
+
 TEST_F(PanelOnUsb, SaysWhyOnceAndListsDevices) {
   testing::UsbTestbed bed;
   testing::UsbDeviceModel other;

@@ -297,6 +297,17 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
        LinkCause::busy, {"another program"}},
       {"kernel driver", [](UsbTestbed& bed, int device) { bed.bind_kernel_driver(device, false); },
        LinkCause::kernel_driver, {"kernel driver", "cannot be detached"}},
+      // Opened and claimed, then every transfer fails: the device is
+      // reopened after each failure, which must not unsay it.
+      {"hung, every transfer an I/O error",
+       [](UsbTestbed& bed, int device) {
+         bed.unplug(device);
+         bed.plug_described(UsbDeviceModel{});
+       },
+       LinkCause::no_answer, {"USB device 001/002 (1209:0001)", "does not answer (LIBUSB_ERROR_IO)", "replug it",
+                              "this id is the instrument's"}},
+      {"silent, every read timed out", [](UsbTestbed& bed, int device) { bed.mute(device, true); },
+       LinkCause::no_answer, {"USB device 001/002 (1209:0001)", "no answer within the time-out", "replug it"}},
   };
   for (const CauseCase& c : cases) {
     UsbTestbed bed;
@@ -306,7 +317,11 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
     LinkStatus status;
     UsbTransport usb({}, &status, [&](const std::string& m) { reported.push_back(m); });
     std::uint8_t request[128] = {};
-    for (int retry = 0; retry < 5; ++retry) EXPECT_EQ(usb.write(pipe_out, request, 128, 1000), 0) << c.name;
+    std::uint8_t answer[128];
+    for (int retry = 0; retry < 2 * usb_unanswered_limit; ++retry) {
+      usb.write(pipe_out, request, 128, 1000);
+      EXPECT_EQ(usb.read(pipe_in, answer, 128, 50), 0) << c.name;
+    }
     ASSERT_EQ(reported.size(), 1u) << c.name << ": " << ::testing::PrintToString(reported);
     EXPECT_EQ(status.snapshot().cause, c.cause) << c.name;
     for (const std::string& part : c.says)
@@ -317,6 +332,37 @@ TEST(UsbLink, SaysOnceWhyNoInstrumentIsReached) {
       EXPECT_EQ(bed.counters(1).opens, 1);
     }
   }
+}
+
+// One empty read is no cause; a run of them is, until an answer comes.
+TEST(UsbLink, AnAnswerEndsTheSilenceAndANewSilenceIsSaidAgain) {
+  UsbTestbed bed;
+  const int device = bed.plug(UsbDeviceModel{}, answering(116));
+  std::vector<std::string> reported;
+  UsbTransport usb({}, nullptr, [&](const std::string& m) { reported.push_back(m); });
+  FrameState frames;
+  LinkControl control;
+  std::uint8_t request[128] = {};
+  std::uint8_t answer[128];
+  const auto silent_exchanges = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      usb.write(pipe_out, request, 128, 1000);
+      usb.read(pipe_in, answer, 128, 50);
+    }
+  };
+  ASSERT_EQ(exchange(usb, frames, control), Outcome::ready);
+  bed.mute(device, true);
+  silent_exchanges(usb_unanswered_limit - 1);
+  EXPECT_EQ(usb.status().snapshot().cause, LinkCause::none);
+  silent_exchanges(1);
+  EXPECT_EQ(usb.status().snapshot().cause, LinkCause::no_answer);
+  bed.mute(device, false);
+  EXPECT_EQ(exchange(usb, frames, control), Outcome::ready);
+  EXPECT_EQ(usb.status().snapshot().cause, LinkCause::none);
+  bed.mute(device, true);
+  silent_exchanges(usb_unanswered_limit);
+  EXPECT_EQ(usb.status().snapshot().cause, LinkCause::no_answer);
+  EXPECT_EQ(reported.size(), 2u) << ::testing::PrintToString(reported);
 }
 
 TEST(UsbLink, ADetachableKernelDriverIsDetached) {

@@ -141,6 +141,7 @@ struct UsbTestbed::Impl {
   mutable std::mutex lock;
   std::vector<std::unique_ptr<Device>> devices;
 
+  int add(const UsbDeviceModel& model, UsbFunction function, bool handled);
   void set_reapable(Device& d, bool ready);
   void settle(Device& d);
   void complete_in(Device& d);
@@ -488,28 +489,36 @@ UsbTestbed::~UsbTestbed() {
 }
 
 int UsbTestbed::plug(const UsbDeviceModel& model, UsbFunction function) {
+  return impl_->add(model, std::move(function), true);
+}
+
+int UsbTestbed::plug_described(const UsbDeviceModel& model) { return impl_->add(model, {}, false); }
+
+int UsbTestbed::Impl::add(const UsbDeviceModel& model, UsbFunction function, bool handled) {
   auto d = std::make_unique<Device>();
   d->model = model;
   d->function = std::move(function);
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", model.bus, model.address);
   d->node = node;
-  d->real_node = impl_->root + node;
-  const int number = static_cast<int>(impl_->devices.size());
+  d->real_node = root + node;
+  const int number = static_cast<int>(devices.size());
   char sysname[32];
   // Named by its place, so a replug reuses the names of the last one.
   std::snprintf(sysname, sizeof sysname, "%d-%d", model.bus, model.address);
 
-  d->handler = umockdev_ioctl_base_new();
-  // Owned by the device record, which outlives the handler's last call:
-  // GLib may drop the handler's last reference on its own thread.
-  d->context = std::make_shared<HandlerContext>(impl_.get(), d.get());
-  HandlerContext* context = static_cast<HandlerContext*>(d->context.get());
-  g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(on_ioctl), context);
-  g_signal_connect(d->handler, "client-connected", G_CALLBACK(on_connected), context);
-  g_signal_connect(d->handler, "client-vanished", G_CALLBACK(on_vanished), context);
-  if (!umockdev_testbed_attach_ioctl(impl_->testbed, node, d->handler, nullptr))
-    throw std::runtime_error("umockdev_testbed_attach_ioctl failed");
+  if (handled) {
+    d->handler = umockdev_ioctl_base_new();
+    // Owned by the device record, which outlives the handler's last call:
+    // GLib may drop the handler's last reference on its own thread.
+    d->context = std::make_shared<HandlerContext>(this, d.get());
+    HandlerContext* context = static_cast<HandlerContext*>(d->context.get());
+    g_signal_connect(d->handler, "handle-ioctl", G_CALLBACK(on_ioctl), context);
+    g_signal_connect(d->handler, "client-connected", G_CALLBACK(on_connected), context);
+    g_signal_connect(d->handler, "client-vanished", G_CALLBACK(on_vanished), context);
+    if (!umockdev_testbed_attach_ioctl(testbed, node, d->handler, nullptr))
+      throw std::runtime_error("umockdev_testbed_attach_ioctl failed");
+  }
 
   // The node is made by the add below; it is replaced by a FIFO before the
   // uevent can reach anybody's hot-plug handler, so libusb never opens the
@@ -527,23 +536,25 @@ int UsbTestbed::plug(const UsbDeviceModel& model, UsbFunction function) {
       "A: serial=" + model.serial + "\\n\n" +
       "H: descriptors=" + hex(descriptors(model)) + "\n";
   {
-    std::lock_guard<std::mutex> hold(impl_->lock);
+    std::lock_guard<std::mutex> hold(lock);
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(impl_->testbed, description.c_str(), &error)) {
+    if (!umockdev_testbed_add_from_string(testbed, description.c_str(), &error)) {
       std::string message = error ? error->message : "umockdev_testbed_add_from_string failed";
       g_clear_error(&error);
       throw std::runtime_error(message);
     }
     d->syspath = "/sys/devices/pci0000:00/usb" + std::to_string(model.bus) + "/" + sysname;
-    ::unlink(d->real_node.c_str());
-    if (::mkfifo(d->real_node.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
-    d->fifo = ::open(d->real_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (d->fifo < 0) throw std::runtime_error("cannot open the node FIFO");
-    ::fcntl(d->fifo, F_SETPIPE_SZ, fifo_bytes);
-    d->reapable = true;
-    impl_->set_reapable(*d, false);
+    if (handled) {
+      ::unlink(d->real_node.c_str());
+      if (::mkfifo(d->real_node.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed");
+      d->fifo = ::open(d->real_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (d->fifo < 0) throw std::runtime_error("cannot open the node FIFO");
+      ::fcntl(d->fifo, F_SETPIPE_SZ, fifo_bytes);
+      d->reapable = true;
+      set_reapable(*d, false);
+    }
   }
-  impl_->devices.push_back(std::move(d));
+  devices.push_back(std::move(d));
   return number;
 }
 
@@ -562,14 +573,14 @@ void UsbTestbed::unplug(int device) {
   umockdev_testbed_remove_device(impl_->testbed, d.syspath.c_str());
   ::unlink(d.real_node.c_str());
   // Frees the node's name for a device plugged in later.
-  umockdev_testbed_detach_ioctl(impl_->testbed, d.node.c_str(), nullptr);
+  if (d.handler != nullptr) umockdev_testbed_detach_ioctl(impl_->testbed, d.node.c_str(), nullptr);
   {
     std::lock_guard<std::mutex> hold(impl_->lock);
     if (d.fifo >= 0) ::close(d.fifo);
     d.fifo = -1;
     d.function = nullptr;
   }
-  g_object_unref(d.handler);
+  if (d.handler != nullptr) g_object_unref(d.handler);
   d.handler = nullptr;
   deny_open(device, false);
 }

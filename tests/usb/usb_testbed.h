@@ -71,6 +71,11 @@ class UsbTestbed {
 
   // Plugs a device in (with an "add" uevent) and returns its number.
   int plug(const UsbDeviceModel& model, UsbFunction function);
+  // Plugs in a device from its recorded description alone, with no
+  // handler behind its node: umockdev's own stand-in lets libusb open it
+  // and claim its interface, and fails every transfer (EIO), as a hung
+  // device does. Unplug it as any other.
+  int plug_described(const UsbDeviceModel& model);
   // Pulls it out: URBs in flight come back with -ESHUTDOWN, then the
   // "remove" uevent, then the device and its node go. Further ioctls on an
   // open node fail with ENODEV.
