@@ -67,7 +67,7 @@ bool CvistarApp::open_transport() {
   transport_ = device_.get();
 
   if (!options_.capture.empty()) {
-    // A capture that cannot be written is said once, in the window and on
+    // A capture that stops part way is said once, in the window and on
     // standard error, and never stops the link.
     capture_writer_.on_error([this](const std::string& message) {
       say("capture stopped: " + message);
@@ -82,8 +82,10 @@ bool CvistarApp::open_transport() {
       say(capture_writer_.error());
       return false;
     } else {
+      // Asked for and not made: as with --record, running on would leave
+      // the user believing the session is captured.
       say("no capture: " + capture_writer_.error());
-      link_.status.set(LinkCause::capture_failed, "no capture: " + capture_writer_.error());
+      return false;
     }
   }
   return true;

@@ -3,8 +3,11 @@
 // standard error; and a FIFO wherever it opens a file.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,9 +307,10 @@ TEST(Program, RefusesAReplayItCannotRead) {
   std::filesystem::remove(fifo);
 }
 
-// The link runs on without it, and the message names the file once. A
-// FIFO with no reader would block the open for ever.
-TEST(Program, SaysOnceWhyACaptureCannotBeWritten) {
+// A capture asked for and not made ends the program at start-up, as a
+// recording does, and the message names the file once. A FIFO with no
+// reader would block the open for ever, and is left as it was.
+TEST(Program, RefusesACaptureItCannotOpen) {
   const std::string fifo = temp_path("capture-fifo.pcap");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const struct {
@@ -314,15 +319,89 @@ TEST(Program, SaysOnceWhyACaptureCannotBeWritten) {
   } cases[] = {{temp_path("no-such-dir") + "/c.pcap", "No such file or directory"},
                {fifo, "is a FIFO, not a regular file"}};
   for (const auto& c : cases) {
-    Child r = start({"--simulate", "--capture", c.path, "--exit-after", "300"});
+    // --exit-after only ends a run that wrongly started.
+    Child r = start({"--simulate", "--capture", c.path, "--exit-after", "3000"});
     ASSERT_GT(r.pid, 0);
     std::string output;
-    EXPECT_EQ(finish_or_kill(r, 20000, &output), 0) << output;
+    EXPECT_EQ(finish_or_kill(r, 20000, &output), 1) << output;
     EXPECT_EQ(occurrences(output, c.path), 1u) << output;
     EXPECT_NE(output.find(c.fault), std::string::npos) << output;
+    EXPECT_NE(output.find("vr520-panel: no capture: "), std::string::npos) << output;
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   std::filesystem::remove(fifo);
+}
+
+// The man page's paragraph for `status` in EXIT STATUS, with the roff
+// escapes for a minus undone.
+std::string man_exit_status(int status) {
+  std::ifstream in(MAN_PAGE);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (std::size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  const std::size_t section = page.find(".SH EXIT STATUS\n");
+  if (section == std::string::npos) return {};
+  const std::string tag = ".TP\n.B " + std::to_string(status) + "\n";
+  const std::size_t begin = page.find(tag, section);
+  if (begin == std::string::npos) return {};
+  const std::size_t end = std::min(page.find("\n.TP\n", begin + tag.size()), page.find("\n.SH ", begin));
+  std::string text = page.substr(begin + tag.size(), end - begin - tag.size());
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// Each case the man page's EXIT STATUS lists, run, with the status it
+// gives there. A case runs at most a few seconds: --exit-after ends the
+// ones that would otherwise run on.
+TEST(Program, ExitStatusIsTheOneTheManPageGives) {
+  const std::string missing_dir = temp_path("no-such-dir");
+  // A port someone else listens on.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string taken_port = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  std::vector<std::string> no_display;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM") no_display.push_back(entry);
+  }
+
+  struct Case {
+    int status;
+    std::string man_says;  // the words of its case in the man page
+    std::vector<std::string> args;
+    std::vector<std::string>* environment = nullptr;
+  };
+  const Case cases[] = {
+      {0, "The window was closed", {"--simulate", "--exit-after", "300"}},
+      {0, "the headless program stopped", {"--headless", "--simulate", "--exit-after", "300"}},
+      {1, "There is no display", {"--simulate", "--exit-after", "3000"}, &no_display},
+      {1, "the SCPI server could not listen", {"--headless", "--scpi", taken_port, "--exit-after", "3000"}},
+      {1, "a session to replay cannot be read", {"--replay", missing_dir + "/r.pcap", "--exit-after", "3000"}},
+      {1, "a capture file cannot be opened",
+       {"--simulate", "--capture", missing_dir + "/c.pcap", "--exit-after", "3000"}},
+      {1, "a recording cannot be started", {"--simulate", "--record", missing_dir + "/r.vrr", "--exit-after", "3000"}},
+      {1, "the screen cannot be saved on exit",
+       {"--simulate", "--save-on-exit", missing_dir + "/s.png", "--exit-after", "300"}},
+      {2, "an unknown option", {"--frobnicate"}},
+      {2, "a number out of range", {"--exit-after", "99999999999"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(man_exit_status(c.status).find(c.man_says), std::string::npos)
+        << "exit status " << c.status << " in the man page: " << man_exit_status(c.status);
+    Child r = start(c.args, c.environment);
+    ASSERT_GT(r.pid, 0);
+    std::string output;
+    EXPECT_EQ(finish_or_kill(r, 20000, &output), c.status) << c.man_says << ": " << output;
+  }
+  ::close(listener);
 }
 
 }  // namespace
