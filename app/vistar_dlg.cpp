@@ -92,6 +92,14 @@ LayoutRole layout_role(int id, const QWidget& w) {
   return LayoutRole::control;
 }
 
+// The window's template at `base` units, as the constructor builds it.
+WindowTemplate template_for(DialogBaseUnits base, int border, int caption) {
+  const PixelRect size = map_dialog_rect(panel_size, base);
+  const auto group = std::find_if(panel_controls.begin(), panel_controls.end(),
+                                  [](const ControlTemplate& c) { return c.id == screen_group_id; });
+  return {{size.width(), size.height()}, panel_rect_for(map_dialog_rect(group->rect, base), border, caption + border)};
+}
+
 // The reason no instrument is linked, for the title.
 QString offline_reason(const LinkStatusSnapshot& status) {
   if (!status.text.empty()) return QString::fromStdString(status.text);
@@ -135,6 +143,17 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
   setWindowTitle(text_of(panel_caption));
   const QScreen* where = QGuiApplication::primaryScreen();
   base_ = base_units_for_dpi(where != nullptr ? where->logicalDotsPerInch() : 96.0);
+  const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  // A screen of few device-independent pixels (a high scale factor) may
+  // not hold even the narrowest window: then the units, and the controls
+  // with them, shrink until it does (a few rounds for the rounding).
+  const PixelSize room = screen_room();
+  for (int round = 0; round < 4; ++round) {
+    const double k = control_scale(template_for(base_, border, caption), room);
+    if (k >= 1.0) break;
+    base_ = {base_.x * k * 0.999, base_.y * k * 0.999};
+  }
   setFont(panel_font(QString::fromLatin1(panel_font_family), base_, label_room_of(*style(), this)));
   default_size_ = to_qrect(map_dialog_rect(panel_size, base_)).size();
   // The template's size is the smallest: every control keeps its place.
@@ -150,13 +169,14 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
   // The picture's place was computed in screen coordinates of a window at
   // the top-left of the screen, so it lies lower and further right than the
   // group box by the window frame: the style's caption and border.
-  const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
-  const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
   const QRect group = controls_.at(screen_group_id)->geometry();
   panel_rect_ = panel_rect_for(PixelRect{group.left(), group.top(), group.left() + group.width(),
                                          group.top() + group.height()},
                                border, caption + border);
   default_panel_rect_ = panel_rect_;
+  // Narrower than the template where the screen is: the panel gives way.
+  setMinimumSize(to_qsize(minimum_window(at_template(), room)));
+  resize(to_qsize(size_in_room(pixel_size_of(default_size_), room, pixel_size_of(minimumSize()))));
   screen_view_ = new ScreenView(*this);
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
@@ -190,8 +210,11 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
   if (settings_ == nullptr) return;
   const int zoom = settings_->zoom();
   fit_ = zoom == PanelSettings::fit_zoom;
-  const QSize stored = settings_->window_size(default_size_);
-  resize(stored.isValid() ? stored : to_qsize(size_for_zoom(at_template(), std::max(zoom, 1))));
+  // A size saved on another screen, or at another scale factor, is cut to
+  // this one.
+  const QSize stored = settings_->window_size(minimumSize());
+  const PixelSize want = stored.isValid() ? pixel_size_of(stored) : size_for_zoom(at_template(), std::max(zoom, 1));
+  resize(to_qsize(size_in_room(want, screen_room(), pixel_size_of(minimumSize()))));
   if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
   fit_picture();  // "Fit" at an unchanged size
   cursors_->apply(read_cursor_settings(*settings_));
@@ -235,6 +258,17 @@ int CvistarDlg::zoom() const { return shown_zoom(fit_, geometry_.scale, screen_v
 
 WindowTemplate CvistarDlg::at_template() const { return {pixel_size_of(default_size_), default_panel_rect_}; }
 
+PixelSize CvistarDlg::screen_room() const {
+  const QScreen* where = screen();
+  if (where == nullptr) return {1 << 14, 1 << 14};
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (!isVisible()) {
+    const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+    frame = QSize(2 * border, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this) + 2 * border);
+  }
+  return pixel_size_of(where->availableGeometry().size() - frame);
+}
+
 void CvistarDlg::set_zoom(int zoom) {
   zoom = std::clamp(zoom, PanelSettings::fit_zoom, PanelSettings::max_zoom);
   fit_ = zoom == PanelSettings::fit_zoom;
@@ -243,11 +277,7 @@ void CvistarDlg::set_zoom(int zoom) {
     PixelSize want = size_for_zoom(at_template(), zoom);
     // A screen too small for the scale gets the largest window it holds;
     // the picture then shows at the largest scale that fits.
-    if (const QScreen* where = screen()) {
-      const QSize frame = frameGeometry().size() - geometry().size();
-      want = size_in_room(want, pixel_size_of(where->availableGeometry().size() - frame), pixel_size_of(default_size_));
-    }
-    resize(to_qsize(want));
+    resize(to_qsize(size_in_room(want, screen_room(), pixel_size_of(minimumSize()))));
   }
   fit_picture();
   remember_window();

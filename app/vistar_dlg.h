@@ -173,6 +173,9 @@ class CvistarDlg : public QDialog {
   void lay_out();
   void fit_picture();
   WindowTemplate at_template() const;
+  // The available room of the window's screen less the window's frame
+  // (the style's, until the window has one of its own).
+  PixelSize screen_room() const;
   void update_link_notice();
   void set_instrument_controls_active(bool active);
   // True once an instrument (or a replay) has sent its settings; `mirror`

@@ -61,7 +61,40 @@ TEST(WindowLayout, ItemsFollowThePanelAsTheWindowGrows) {
   };
   const Case cases[] = {
       {{972, 506}, {10, 54, 478, 410}, as_template},
-      {{800, 400}, {10, 54, 478, 410}, as_template},  // below the template: as at it
+      // 22 columns short: the panel gives them, k = 446 / 468, 446 x
+      // round(339.26) = 339; the controls right of it move 22 left, those
+      // below it 17 up, and nothing is centred (the height stays). F1: 54 +
+      // 71 k = 121.66, less 18, top 104.
+      {{950, 506},
+       {10, 54, 456, 393},
+       {{
+           {9, 54, 464, 433},
+           {0, 0, 950, 504},
+           {536, 36, 797, 144},
+           {473, 104, 518, 140},
+           {27, 18, 99, 45},
+           {18, 451, 251, 469},
+           {463, 300, 478, 448},
+           {484, 432, 500, 443},
+           {258, 436, 555, 484},
+       }}},
+      // Below the narrowest window (879 x 506) as at it: the panel keeps
+      // 375 of its 468 columns (four fifths, 374.4, rounded up), k =
+      // 375 / 468, round(285.26) = 285 rows. F1: 54 + 71 k = 110.89, less
+      // 18, top 93.
+      {{800, 400},
+       {10, 54, 385, 339},
+       {{
+           {9, 54, 393, 379},
+           {0, 0, 879, 504},
+           {465, 36, 726, 144},
+           {402, 93, 447, 129},
+           {27, 18, 99, 45},
+           {18, 397, 251, 415},
+           {392, 300, 407, 448},
+           {484, 378, 500, 389},
+           {258, 382, 555, 430},
+       }}},
       // 172 x 131 more: k = min(640 / 468, 487 / 356) = 640 / 468, the panel
       // 640 x round(486.84) = 487, so it grows 172 x 131 and nothing is left
       // to centre. F1: 54 + 71 k = 151.09, less 18, top 133.
@@ -160,6 +193,41 @@ TEST(WindowLayout, SizeInRoomNeverBelowTheTemplate) {
       {{1144, 637}, {900, 400}, {972, 506}},  // a screen smaller than the template
   };
   for (const Case& c : cases) EXPECT_EQ(size_in_room(c.want, c.room, at_96_dpi.size), c.size) << c.want.width;
+}
+
+// The window on a 1920 x 1200 screen at each scale factor: the room is
+// the screen in device-independent pixels less a frame. Where the template
+// is too wide the panel gives the columns; where even the narrowest window
+// is too big the controls shrink by control_scale.
+TEST(WindowLayout, TheMinimumFitsTheScreenAtEveryScaleFactor) {
+  const PixelSize frame{8, 30};
+  struct Case {
+    double factor;
+    PixelSize minimum;
+    double scale;
+  };
+  const Case cases[] = {
+      {1.0, {972, 506}, 1.0},
+      {1.5, {972, 506}, 1.0},
+      {2.0, {952, 506}, 1.0},            // 960 - 8 columns: 20 from the panel
+      {2.5, {879, 506}, 760.0 / 879.0},  // 768 - 8: the narrowest is too wide
+      {3.0, {879, 506}, 632.0 / 879.0},  // 640 - 8, against 400 - 30 rows: the width rules
+  };
+  for (const Case& c : cases) {
+    const PixelSize room{static_cast<int>(1920 / c.factor) - frame.width,
+                         static_cast<int>(1200 / c.factor) - frame.height};
+    EXPECT_EQ(minimum_window(at_96_dpi, room), c.minimum) << c.factor;
+    EXPECT_DOUBLE_EQ(control_scale(at_96_dpi, room), c.scale) << c.factor;
+    if (c.scale == 1.0) {
+      EXPECT_LE(c.minimum.width, room.width) << c.factor;
+      EXPECT_LE(c.minimum.height, room.height) << c.factor;
+      // A size saved at a lower factor comes back cut to the room.
+      const PixelSize restored = size_in_room({1300, 640}, room, c.minimum);
+      EXPECT_LE(restored.width, room.width) << c.factor;
+      EXPECT_LE(restored.height, room.height) << c.factor;
+    }
+  }
+  EXPECT_EQ(smallest_window(at_96_dpi), (PixelSize{879, 506}));
 }
 
 TEST(WindowLayout, ShownZoomInLogicalPixels) {
