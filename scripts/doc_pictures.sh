@@ -20,7 +20,9 @@ window_shot() {  # picture, panel options...
     picture=$1; shift
     "$@" --exit-after 8000 & pid=$!
     sleep 4
-    import -window VR-520 "$picture"
+    # The title is "VR-520" and what the panel adds (why no instrument is linked).
+    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"VR-520[^\"]*\": (\"vr520-panel\" .*/\1/p" | head -1)
+    import -window "$id" "$picture"
     wait $pid' window_shot "$picture" "$panel" "$@"
   echo "$picture"
 }
