@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -220,11 +219,6 @@ std::string Recording::summary() const {
   if (n > 0)
     s += " (numbers " + std::to_string(at_.last_record + 1) + " to " + std::to_string(at_.last_record + n) + ")";
   return s;
-}
-
-std::int64_t wall_ms_now() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string size_text(std::uint64_t bytes) {

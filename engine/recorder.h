@@ -164,9 +164,6 @@ class Recording {
   std::thread thread_;
 };
 
-// Wall-clock milliseconds since 1970.
-std::int64_t wall_ms_now();
-
 // "4.5 MB", "812 kB", "300 B": a size for the window's line.
 std::string size_text(std::uint64_t bytes);
 

@@ -50,4 +50,10 @@ class VirtualClock final : public Clock {
   std::atomic<std::uint32_t> now_;
 };
 
+// Wall-clock milliseconds since 1970, for the times files are stamped with.
+inline std::int64_t wall_ms_now() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace vr

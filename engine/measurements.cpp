@@ -1,0 +1,159 @@
+#include "engine/measurements.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/units.h"
+#include "readouts/measure_value.h"
+
+namespace vr {
+
+ReadingValues read_all(const InstrumentState& state, int channel, const ChannelRecord& record) {
+  ReadingValues values{};
+  for (const ReadingInfo& r : reading_infos)
+    if (r.kind != MeasureKind::Off)
+      values[static_cast<std::size_t>(r.reading)] = measure_value(r.kind, state, channel, record);
+  const auto& width = values[static_cast<std::size_t>(Reading::pos_width)];
+  const auto& period = values[static_cast<std::size_t>(Reading::period)];
+  if (width && period && *period > 0)
+    values[static_cast<std::size_t>(Reading::duty_cycle)] = 100.0 * *width / *period;
+  return values;
+}
+
+void Statistics::add(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) {
+    current.reset();
+    ++invalid;
+    return;
+  }
+  const double v = *value;
+  current = v;
+  if (count == 0) first = min = max = v;
+  ++count;
+  min = std::min(min, v);
+  max = std::max(max, v);
+  const double d = v - first;
+  sum += d;
+  sum_sq += d * d;
+  mean = first + sum / static_cast<double>(count);
+}
+
+double Statistics::deviation() const {
+  if (count < 2) return 0;
+  const double n = static_cast<double>(count);
+  return std::sqrt(std::max(0.0, (sum_sq - sum * sum / n) / n));
+}
+
+ChannelSettings channel_settings(const InstrumentState& state, int channel) {
+  const auto f = channel_fields(state, channel);
+  return {state.timebase_index, f.vdiv_index, f.vdiv_fine, f.probe, f.coupling};
+}
+
+MeasurementBoard::Step MeasurementBoard::step(const Mirror& m) {
+  Step out;
+  const std::uint32_t versions[] = {m.versions.ch1_trace, m.versions.ch2_trace};
+  for (int ch = 0; ch < 2; ++ch) {
+    ChannelMeasurements& c = channels_[ch];
+    c.on = channel_exported(m.state, ch);
+    // The first step measures what is there: a record that has arrived.
+    const bool fresh = started_ ? versions[ch] != seen_[ch] : versions[ch] != 0;
+    seen_[ch] = versions[ch];
+    if (!fresh || !c.on) continue;
+    const ChannelSettings settings = channel_settings(m.state, ch);
+    if (c.records > 0 && settings != c.settings) {
+      c.stats = {};
+      c.records = 0;
+      c.restarted_by_settings = true;
+    }
+    c.settings = settings;
+    RecordReadings& r = out.records[out.count++];
+    r.channel = ch;
+    r.state = m.state;
+    r.values = read_all(m.state, ch, m.trace(ch));
+    for (std::size_t k = 0; k < reading_count; ++k) c.stats[k].add(r.values[k]);
+    ++c.records;
+  }
+  started_ = true;
+  return out;
+}
+
+void MeasurementBoard::reset() {
+  for (ChannelMeasurements& c : channels_) {
+    c.stats = {};
+    c.records = 0;
+    c.restarted_by_settings = false;
+  }
+}
+
+LiveMeasurements::LiveMeasurements(EngineView& engine, Clock& clock)
+    : engine_(engine), clock_(clock), mirror_(std::make_unique<Mirror>()) {}
+
+LiveMeasurements::~LiveMeasurements() {
+  request_stop();
+  join();
+}
+
+void LiveMeasurements::start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
+
+void LiveMeasurements::request_stop() { stop_requested_.store(true); }
+
+void LiveMeasurements::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void LiveMeasurements::poll(std::int64_t arrival_ms) {
+  // The mirror copy is this thread's own; only the board and the sink are
+  // shared with the readers.
+  if (!engine_.snapshot(*mirror_)) return;
+  std::shared_ptr<MeasurementSink> sink;
+  MeasurementBoard::Step step;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    step = board_.step(*mirror_);
+    sink = sink_;
+  }
+  if (sink == nullptr) return;
+  const std::uint32_t now = clock_.now_ms();
+  for (std::size_t i = 0; i < step.count; ++i) {
+    if (sink->take(step.records[i], arrival_ms, now)) continue;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (sink_ == sink) sink_.reset();
+    break;
+  }
+}
+
+void LiveMeasurements::run() {
+  while (!stop_requested_.load()) {
+    poll(wall_ms_now());
+    clock_.sleep_ms(poll_ms);
+  }
+}
+
+MeasurementsCopy LiveMeasurements::copy() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return {board_.channel(0), board_.channel(1)};
+}
+
+void LiveMeasurements::reset() {
+  std::lock_guard<std::mutex> hold(lock_);
+  board_.reset();
+}
+
+void LiveMeasurements::attach(std::shared_ptr<MeasurementSink> sink) {
+  std::lock_guard<std::mutex> hold(lock_);
+  sink_ = std::move(sink);
+}
+
+void LiveMeasurements::detach() {
+  std::lock_guard<std::mutex> hold(lock_);
+  sink_.reset();
+}
+
+bool LiveMeasurements::sink_attached() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sink_ != nullptr;
+}
+
+}  // namespace vr
