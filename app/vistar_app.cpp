@@ -7,6 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "base/version.h"
+#include "engine/measurements.h"
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
 #include "app/panel_settings.h"
@@ -93,6 +94,7 @@ bool CvistarApp::open_transport() {
 
 int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
   engine_->start();
+  measurements_->start();
   // The server answers for as long as the panel, or the event loop, runs.
   RemoteControl remote(*engine_, link_, screen_);
   const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s));
@@ -122,6 +124,8 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
     const RecordingStatus& st = recording->status();
     say("recording ended: " + st.end() + "; " + recording->summary());
   }
+  measurements_->request_stop();
+  measurements_->join();
   engine_->request_stop();
   engine_->join();
   capture_writer_.close();
@@ -146,6 +150,7 @@ int CvistarApp::init_instance() {
     }
   if (!open_transport()) return 1;
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
+  measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
 
   // Started before the threads: a file it cannot make or must not touch
   // ends the program before anything runs. After the capture has opened,

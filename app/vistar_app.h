@@ -23,6 +23,7 @@
 namespace vr {
 
 class CvistarDlg;
+class LiveMeasurements;
 class PanelEngine;
 class Recording;
 
@@ -71,6 +72,9 @@ class CvistarApp : public QObject {
   std::unique_ptr<Transport> capture_;
   Transport* transport_ = nullptr;  // device_ or capture_
   std::unique_ptr<PanelEngine> engine_;
+  // Every reading of both channels, for the window, the server and the
+  // log; started and stopped with the engine.
+  std::unique_ptr<LiveMeasurements> measurements_;
 };
 
 }  // namespace vr
