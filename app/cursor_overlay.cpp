@@ -76,6 +76,9 @@ CursorSettings read_cursor_settings(const PanelSettings& settings) {
   place_cursor(c, CursorId::v1, 0, read_int(settings, QStringLiteral("v1"), c.y[0]));
   place_cursor(c, CursorId::v2, 0, read_int(settings, QStringLiteral("v2"), c.y[1]));
   place_cursor(c, CursorId::f, read_int(settings, QStringLiteral("f"), c.frequency_x), 0);
+  c.snap = read_flag(settings, QStringLiteral("snap"), c.snap);
+  const int snap_channel = read_int(settings, QStringLiteral("snap_channel"), c.snap_channel);
+  if (snap_channel == 0 || snap_channel == 1) c.snap_channel = snap_channel;
   const int selected = read_int(settings, QStringLiteral("selected"), static_cast<int>(c.selected));
   if (selected >= static_cast<int>(CursorId::t1) && selected <= static_cast<int>(CursorId::f))
     c.selected = static_cast<CursorId>(selected);
@@ -93,6 +96,8 @@ void write_cursor_settings(PanelSettings& settings, const CursorSettings& c) {
   settings.set_value(cursor_group, QStringLiteral("v2"), c.y[1]);
   settings.set_value(cursor_group, QStringLiteral("f"), c.frequency_x);
   settings.set_value(cursor_group, QStringLiteral("selected"), static_cast<int>(c.selected));
+  settings.set_value(cursor_group, QStringLiteral("snap"), c.snap);
+  settings.set_value(cursor_group, QStringLiteral("snap_channel"), c.snap_channel);
 }
 
 void paint_cursors(QPainter& painter, const QRect& target, const CursorSettings& c, bool spectrum) {
@@ -202,7 +207,7 @@ void CursorTool::refresh() {
   if (!panel_->isVisible()) return;
   SpectrumCopy shown;
   const bool drawn = engine_ != nullptr && engine_->spectrum(shown);
-  panel_->show_readings(mirror->state, drawn ? &shown : nullptr);
+  panel_->show_readings(*mirror, drawn ? &shown : nullptr);
 }
 
 void CursorTool::paint(QPainter& painter, const QRect& target) {
@@ -233,6 +238,7 @@ bool CursorTool::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::MouseMove) {
     if (dragging_ && p) {
       place_cursor(settings_, *dragging_, p->x(), p->y());
+      snap(*dragging_, 0);
       changed();
       return true;
     }
@@ -289,7 +295,14 @@ void CursorTool::move_selected(bool rows, int pixels) {
   if (std::find(shown.begin(), shown.end(), settings_.selected) == shown.end()) return;
   if (is_row_cursor(settings_.selected) != rows) return;
   move_cursor(settings_, settings_.selected, pixels);
+  snap(settings_.selected, pixels > 0 ? 1 : -1);
   changed();
+}
+
+void CursorTool::snap(CursorId id, int direction) {
+  if (!settings_.snap || is_row_cursor(id) || id == CursorId::f || engine_ == nullptr) return;
+  auto mirror = std::make_unique<Mirror>();
+  if (engine_->snapshot(*mirror)) snap_time_cursor(settings_, id, *mirror, direction);
 }
 
 void CursorTool::show_panel() {

@@ -10,6 +10,11 @@
 //   Alt+Up/Down       move the selected voltage cursor a row
 //   with Shift        a division (25 pixels) at a time; also Alt+Home/End
 //                     and Alt+Page Up/Down (cursor_key_map, keyboard_map.h)
+//
+// With "Snap to edges" on, a time cursor dragged lands on the nearest edge
+// of the chosen channel within snap_reach_px of where it was put; one moved
+// by a key takes only an edge ahead of it, so a press leaves the edge it
+// is on.
 #pragma once
 
 #include <QColor>
@@ -95,6 +100,9 @@ class CursorTool : public QObject {
   void select_next();
   void hide_all();
   void move_selected(bool rows, int pixels);
+  // Snaps time cursor `id` to an edge of the records on screen now, when
+  // the settings ask for it (snap_time_cursor).
+  void snap(CursorId id, int direction);
 
   QWidget& window_;
   QWidget& view_;

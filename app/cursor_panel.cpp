@@ -21,18 +21,31 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
       time_box_(new QCheckBox(tr("Time cursors"), this)),
       volts_box_(new QCheckBox(tr("Voltage cursors"), this)),
       channel_(new QComboBox(this)),
+      snap_box_(new QCheckBox(tr("Snap to edges"), this)),
+      snap_channel_(new QComboBox(this)),
       frequency_box_(new QCheckBox(tr("Frequency cursor"), this)),
       waveform_part_(new QWidget(this)),
       spectrum_part_(new QWidget(this)),
       peaks_(new QTableWidget(5, 2, this)) {
   setWindowTitle(tr("Cursors"));
   channel_->addItems({QStringLiteral("CH1"), QStringLiteral("CH2")});
+  snap_channel_->addItems({QStringLiteral("CH1"), QStringLiteral("CH2")});
+  snap_box_->setToolTip(
+      tr("A time cursor that is moved lands on the nearest edge of the chosen channel within half a division: "
+         "where its trace crosses the middle between its smallest and largest value, rising or falling."));
 
   auto* waveform = new QGridLayout(waveform_part_);
   waveform->addWidget(time_box_, 0, 0, 1, 2);
   int row = 1;
   for (const auto& [name, caption] : {std::pair{"t1", "t1"}, {"t2", "t2"}, {"dt", "Δt"}, {"inverse_dt", "1/Δt"}})
     add_reading(name, caption, row++);
+  for (const auto& [name, caption] : {std::pair{"ch1_t1", "CH1 at t1"},
+                                      {"ch1_t2", "CH1 at t2"},
+                                      {"ch2_t1", "CH2 at t1"},
+                                      {"ch2_t2", "CH2 at t2"}})
+    add_reading(name, caption, row++);
+  waveform->addWidget(snap_box_, row, 0);
+  waveform->addWidget(snap_channel_, row++, 1);
   waveform->addWidget(volts_box_, row, 0);
   waveform->addWidget(channel_, row++, 1);
   for (const auto& [name, caption] : {std::pair{"v1", "V1"}, {"v2", "V2"}, {"dv", "ΔV"}}) add_reading(name, caption, row++);
@@ -78,10 +91,13 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
     settings_.volts_shown = volts_box_->isChecked();
     settings_.channel = channel_->currentIndex() == 1 ? 1 : 0;
     settings_.frequency_shown = frequency_box_->isChecked();
+    settings_.snap = snap_box_->isChecked();
+    settings_.snap_channel = snap_channel_->currentIndex() == 1 ? 1 : 0;
     emit settings_changed();
   };
-  for (QCheckBox* box : {time_box_, volts_box_, frequency_box_}) connect(box, &QCheckBox::toggled, this, changed);
-  connect(channel_, &QComboBox::currentIndexChanged, this, changed);
+  for (QCheckBox* box : {time_box_, volts_box_, frequency_box_, snap_box_})
+    connect(box, &QCheckBox::toggled, this, changed);
+  for (QComboBox* box : {channel_, snap_channel_}) connect(box, &QComboBox::currentIndexChanged, this, changed);
   // The panel only reads; the keyboard stays with the front panel.
   for (QWidget* w : findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
   setFocusPolicy(Qt::NoFocus);
@@ -107,26 +123,39 @@ QString CursorPanel::reading(const QString& name) const {
 }
 
 void CursorPanel::show_settings() {
-  const QSignalBlocker a(time_box_), b(volts_box_), c(channel_), d(frequency_box_);
+  const QSignalBlocker a(time_box_), b(volts_box_), c(channel_), d(frequency_box_), e(snap_box_), f(snap_channel_);
   time_box_->setChecked(settings_.time_shown);
   volts_box_->setChecked(settings_.volts_shown);
   channel_->setCurrentIndex(settings_.channel == 1 ? 1 : 0);
   frequency_box_->setChecked(settings_.frequency_shown);
+  snap_box_->setChecked(settings_.snap);
+  snap_channel_->setCurrentIndex(settings_.snap_channel == 1 ? 1 : 0);
+}
+
+void CursorPanel::show_readings(const Mirror& mirror, const SpectrumCopy* shown) {
+  show_all(mirror.state, &mirror, shown);
 }
 
 void CursorPanel::show_readings(const InstrumentState& state, const SpectrumCopy* shown) {
+  show_all(state, nullptr, shown);
+}
+
+void CursorPanel::show_all(const InstrumentState& state, const Mirror* mirror, const SpectrumCopy* shown) {
   const bool spectrum = spectrum_view(state);
   waveform_part_->setVisible(!spectrum);
   spectrum_part_->setVisible(spectrum);
   const auto set = [this](const char* name, const std::string& text) {
     if (auto* label = findChild<QLabel*>(QLatin1String(name))) label->setText(text_of(text));
   };
-  const CursorReadout r = read_cursors(state, settings_);
+  const CursorReadout r = mirror != nullptr ? read_cursors(*mirror, settings_) : read_cursors(state, settings_);
   const bool t = settings_.time_shown, v = settings_.volts_shown;
   set("t1", t ? time_text(r.t1) : "--");
   set("t2", t ? time_text(r.t2) : "--");
   set("dt", t ? time_text(r.dt) : "--");
   set("inverse_dt", t ? hertz_text(r.inverse_dt_hz) : "--");
+  constexpr const char* values[2][2] = {{"ch1_t1", "ch1_t2"}, {"ch2_t1", "ch2_t2"}};
+  for (int ch = 0; ch < 2; ++ch)
+    for (int i = 0; i < 2; ++i) set(values[ch][i], t ? value_text(r.at[ch][i]) : "--");
   set("v1", v ? volts_text(r.v1) : "--");
   set("v2", v ? volts_text(r.v2) : "--");
   set("dv", v ? volts_text(r.dv) : "--");

@@ -8,6 +8,7 @@
 
 #include "formats/units.h"
 #include "menus/horizontal_status.h"
+#include "render/rescale.h"
 
 namespace vr {
 namespace {
@@ -15,6 +16,13 @@ namespace {
 int clamp_x(int x) { return std::clamp(x, cursor_left, cursor_right); }
 int clamp_y(int y) { return std::clamp(y, cursor_top, cursor_bottom); }
 
+// Sample n lies at column 263 - n / 2 (formats/units.h), so the waveform
+// window's left edge, column 13, is sample 500.
+constexpr int sample0_column = 263;
+constexpr int last_sample_on_screen = 2 * (sample0_column - cursor_left);
+// Trace units, a third of a division: a smaller swing is noise about a
+// level, not edges.
+constexpr int least_edge_swing = 8;
 
 // The frequency of one bin as the screen draws it: bin_step bins span the
 // ten divisions of the "Hz/Div" line.
@@ -126,6 +134,74 @@ CursorReadout read_cursors(const InstrumentState& s, const CursorSettings& c) {
   return r;
 }
 
+CursorReadout read_cursors(const Mirror& m, const CursorSettings& c) {
+  CursorReadout r = read_cursors(m.state, c);
+  const std::optional<std::int64_t> times[] = {r.t1, r.t2};
+  for (int ch = 0; ch < 2; ++ch)
+    for (int i = 0; i < 2; ++i)
+      if (times[i]) r.at[ch][i] = volts_at_time(m.state, m.trace(ch), ch, *times[i]);
+  return r;
+}
+
+std::optional<std::int64_t> volts_at_time(const InstrumentState& s, const ChannelRecord& record, int channel,
+                                          std::int64_t t) {
+  if (!channel_exported(s, channel)) return std::nullopt;
+  const auto time = [&](int n) { return sample_time_tenth_ns(s, n); };
+  const auto volts = [&](int n) { return sample_volts_10nv(s, channel, record_sample(record, n)); };
+  // The larger a sample's number, the earlier it was taken.
+  const std::optional<std::int64_t> latest = time(0), earliest = time(record_samples - 1);
+  if (!latest || !earliest || t > *latest || t < *earliest) return std::nullopt;
+  // The later sample of the two around t: time(later) >= t > time(later + 1).
+  int later = 0, earlier = record_samples - 1;
+  while (earlier - later > 1) {
+    const int n = (later + earlier) / 2;
+    (*time(n) >= t ? later : earlier) = n;
+  }
+  if (*time(later) == t) return volts(later);
+  if (*time(earlier) == t) return volts(earlier);
+  const std::optional<std::int64_t> a = volts(earlier), b = volts(later);
+  if (!a || !b) return std::nullopt;
+  const double f = static_cast<double>(t - *time(earlier)) / static_cast<double>(*time(later) - *time(earlier));
+  return *a + std::llround(static_cast<double>(*b - *a) * f);
+}
+
+std::optional<int> edge_column_near(const Mirror& m, int channel, int x, int direction) {
+  if (!channel_exported(m.state, channel)) return std::nullopt;
+  const ChannelRecord& record = m.trace(channel);
+  int lo = 256, hi = -1;
+  for (int n = 0; n <= last_sample_on_screen; ++n) {
+    const int v = record_sample(record, n);
+    if (v == 0) continue;  // no data
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (hi - lo < least_edge_swing) return std::nullopt;
+  const double middle = (lo + hi) / 2.0;
+  std::optional<int> best;
+  int best_distance = snap_reach_px + 1;
+  for (int n = 0; n < last_sample_on_screen; ++n) {
+    const int a = record_sample(record, n), b = record_sample(record, n + 1);
+    if (a == 0 || b == 0 || (a > middle) == (b > middle)) continue;
+    // Where between sample n and n + 1 (half a column further left) the
+    // straight line between them crosses the middle.
+    const double crossing = n + (a - middle) / (a - b);
+    const int column = static_cast<int>(std::lround(sample0_column - crossing / 2.0));
+    if ((direction > 0 && column < x) || (direction < 0 && column > x)) continue;
+    const int distance = std::abs(column - x);
+    if (distance < best_distance) {
+      best = std::clamp(column, cursor_left, cursor_right);
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+void snap_time_cursor(CursorSettings& c, CursorId id, const Mirror& m, int direction) {
+  if (!c.snap || (id != CursorId::t1 && id != CursorId::t2)) return;
+  int& x = c.x[id == CursorId::t1 ? 0 : 1];
+  if (const std::optional<int> edge = edge_column_near(m, c.snap_channel == 1 ? 1 : 0, x, direction)) x = *edge;
+}
+
 FrequencyReading read_frequency(const InstrumentState& s, const SpectrumCopy& shown, int x) {
   FrequencyReading r;
   const std::optional<double> per_bin = bin_hz(s, shown);
@@ -220,6 +296,8 @@ std::string volts_text(std::optional<std::int64_t> ten_nv) {
   return ten_nv ? si_text(static_cast<double>(*ten_nv) * 1e-8, "V") : "--";
 }
 
+std::string value_text(std::optional<std::int64_t> ten_nv) { return ten_nv ? volts_text(ten_nv) : "—"; }
+
 std::string hertz_text(std::optional<double> hz) { return hz ? si_text(*hz, "Hz") : "--"; }
 
 std::string db_text(std::optional<double> db) {
@@ -229,8 +307,11 @@ std::string db_text(std::optional<double> db) {
   return text;
 }
 
-std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
-                                       const CursorSettings& c) {
+namespace {
+
+// The legend, with the channels' values when `mirror` is given.
+std::vector<std::string> legend_lines(const InstrumentState& state, const Mirror* mirror, const SpectrumCopy& shown,
+                                      const CursorSettings& c) {
   std::vector<std::string> lines;
   if (spectrum_view(state)) {
     if (c.frequency_shown) {
@@ -240,13 +321,31 @@ std::vector<std::string> cursor_legend(const InstrumentState& state, const Spect
     }
     return lines;
   }
-  const CursorReadout r = read_cursors(state, c);
+  const CursorReadout r = mirror != nullptr ? read_cursors(*mirror, c) : read_cursors(state, c);
   if (c.time_shown) {
     lines.push_back("Δt " + time_text(r.dt));
     lines.push_back("1/Δt " + hertz_text(r.inverse_dt_hz));
+    // A channel that is off would only add lines of "—".
+    for (int ch = 0; ch < 2 && mirror != nullptr; ++ch) {
+      if (!channel_exported(state, ch)) continue;
+      const std::string name = ch == 0 ? "CH1" : "CH2";
+      lines.push_back(name + " at t1 " + value_text(r.at[ch][0]));
+      lines.push_back(name + " at t2 " + value_text(r.at[ch][1]));
+    }
   }
   if (c.volts_shown) lines.push_back(std::string(c.channel == 1 ? "ΔV CH2 " : "ΔV CH1 ") + volts_text(r.dv));
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> cursor_legend(const Mirror& mirror, const SpectrumCopy& shown, const CursorSettings& c) {
+  return legend_lines(mirror.state, &mirror, shown, c);
+}
+
+std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
+                                       const CursorSettings& c) {
+  return legend_lines(state, nullptr, shown, c);
 }
 
 }  // namespace vr

@@ -10,11 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/cursors.h"
 #include "formats/units.h"
+#include "formats/waveform_export.h"
 #include "link/link_thread.h"
 #include "readouts/measure.h"
 #include "render/render_loop.h"
@@ -249,6 +251,206 @@ TEST(Cursors, PlacedAndMovedInsideTheWindow) {
   SpectrumCopy none;
   EXPECT_TRUE(spectrum_peaks(s, none).empty());
   EXPECT_FALSE(read_frequency(s, none, 100).hz);
+}
+
+// Sample n of a channel record, where record_sample reads it.
+void set_sample(ChannelRecord& record, int n, std::uint8_t v) {
+  record[static_cast<std::size_t>((n & 1) ? 256 + n / 2 : n / 2)] = v;
+}
+
+// Both channels on at 1 ms/div, their records filled by `ch1` and `ch2`.
+template <typename Ch1, typename Ch2>
+std::unique_ptr<Mirror> synthetic(Ch1 ch1, Ch2 ch2) {
+  auto m = std::make_unique<Mirror>();
+  InstrumentState& s = m->state;
+  s.timebase_index = 15;
+  s.ch1_vdiv_index = s.ch2_vdiv_index = 6;
+  s.ch1_position = s.ch2_position = 127;
+  s.ch1_display_on = s.ch2_display_on = 1;
+  for (int n = 0; n < record_samples; ++n) {
+    set_sample(m->ch1_trace, n, ch1(n));
+    set_sample(m->ch2_trace, n, ch2(n));
+  }
+  return m;
+}
+
+// The export's rows by sample number: time and each channel's volts, NaN
+// for an empty cell. The expected values come from the file a user reads.
+struct ExportRow {
+  double t;
+  double volts[2];
+};
+std::vector<ExportRow> exported(const Mirror& m) {
+  std::istringstream csv(waveform_csv(m.state, m.ch1_trace, m.ch2_trace));
+  std::string line;
+  std::vector<ExportRow> rows(record_samples);
+  int n = record_samples;
+  while (std::getline(csv, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == 't') continue;
+    ExportRow& r = rows[static_cast<std::size_t>(--n)];  // earliest first: sample 511 down
+    std::istringstream cells(line);
+    std::string cell;
+    std::getline(cells, cell, ',');
+    r.t = std::stod(cell);
+    for (double& v : r.volts) v = std::getline(cells, cell, ',') && !cell.empty() ? std::stod(cell) : NAN;
+  }
+  EXPECT_EQ(n, 0) << "512 rows";
+  return rows;
+}
+
+std::int64_t tenths(double seconds) { return std::llround(seconds * 1e10); }
+
+TEST(CursorValues, InterpolatedBetweenTheExportedSamples) {
+  auto m = synthetic([](int n) { return static_cast<std::uint8_t>(40 + (n * 37) % 180); },
+                     [](int n) { return static_cast<std::uint8_t>(n == 300 ? 0 : 200 - (n * 11) % 150); });
+  const std::vector<ExportRow> rows = exported(*m);
+  // Between sample n + 1 and the later sample n, a fraction f of the way.
+  struct Case {
+    int channel, n;
+    double f;
+  };
+  const Case cases[] = {{0, 10, 0.0},  {0, 10, 0.25}, {0, 10, 0.5},   {0, 200, 0.75},
+                        {1, 0, 0.5},   {1, 509, 0.1}, {0, 510, 0.999}, {1, 123, 0.6}};
+  for (const Case& c : cases) {
+    const ExportRow& earlier = rows[static_cast<std::size_t>(c.n + 1)];
+    const ExportRow& later = rows[static_cast<std::size_t>(c.n)];
+    const std::int64_t t = tenths(earlier.t) + std::llround(c.f * static_cast<double>(tenths(later.t) - tenths(earlier.t)));
+    const double want = earlier.volts[c.channel] + c.f * (later.volts[c.channel] - earlier.volts[c.channel]);
+    const std::optional<std::int64_t> got = volts_at_time(m->state, m->trace(c.channel), c.channel, t);
+    ASSERT_TRUE(got) << "CH" << c.channel + 1 << " sample " << c.n << " f " << c.f;
+    // Within the rounding to 10 nV and that of t to a tenth of a ns.
+    EXPECT_NEAR(static_cast<double>(*got) * 1e-8, want, 2e-8) << "CH" << c.channel + 1 << " sample " << c.n << " f " << c.f;
+  }
+
+  // The cursors read the same at their columns: column x is sample 2 (263 - x).
+  CursorSettings c;
+  c.time_shown = true;
+  place_cursor(c, CursorId::t1, 40, 0);
+  place_cursor(c, CursorId::t2, 250, 0);
+  const CursorReadout r = read_cursors(*m, c);
+  for (int ch = 0; ch < 2; ++ch)
+    for (const auto& [i, x] : {std::pair{0, 40}, std::pair{1, 250}}) {
+      ASSERT_TRUE(r.at[ch][i]) << "CH" << ch + 1 << " column " << x;
+      EXPECT_NEAR(static_cast<double>(*r.at[ch][i]) * 1e-8, rows[static_cast<std::size_t>(2 * (263 - x))].volts[ch], 1e-9)
+          << "CH" << ch + 1 << " column " << x;
+    }
+  EXPECT_FALSE(read_cursors(m->state, c).at[0][0]) << "no records, no values";
+}
+
+TEST(CursorValues, NothingWhereTheRecordHasNoData) {
+  auto m = synthetic([](int n) { return static_cast<std::uint8_t>(n == 100 ? 0 : 90); }, [](int) { return std::uint8_t{90}; });
+  const std::vector<ExportRow> rows = exported(*m);
+  const auto t_of = [&](int n) { return tenths(rows[static_cast<std::size_t>(n)].t); };
+  const std::int64_t between_100_101 = (t_of(100) + t_of(101)) / 2;
+  const std::int64_t between_99_100 = (t_of(99) + t_of(100)) / 2;
+  const std::int64_t step = t_of(0) - t_of(1);
+  InstrumentState off = m->state;
+  off.ch2_display_on = 0;
+  InstrumentState spectrum = m->state;
+  spectrum.math_setting = 4;
+  InstrumentState no_scale = m->state;
+  no_scale.timebase_index = 200;
+  struct Case {
+    const char* what;
+    const InstrumentState& state;
+    int channel;
+    std::int64_t t;
+    bool has;
+  };
+  const Case cases[] = {
+      {"after a sample of no data", m->state, 0, between_100_101, false},
+      {"before a sample of no data", m->state, 0, between_99_100, false},
+      {"on a sample of no data", m->state, 0, t_of(100), false},
+      {"on the sample beside it", m->state, 0, t_of(101), true},
+      {"the other channel there", m->state, 1, between_100_101, true},
+      {"a channel that is off", off, 1, between_100_101, false},
+      {"the spectrum view", spectrum, 0, t_of(200), false},
+      {"no time scale", no_scale, 0, t_of(200), false},
+      {"after the last sample", m->state, 1, t_of(0) + step / 2, false},
+      {"the last sample", m->state, 1, t_of(0), true},
+      {"before the first sample", m->state, 1, t_of(511) - 1, false},
+      {"the first sample", m->state, 1, t_of(511), true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(volts_at_time(c.state, m->trace(c.channel), c.channel, c.t).has_value(), c.has) << c.what;
+  EXPECT_EQ(value_text(std::nullopt), "—");
+  EXPECT_EQ(value_text(std::int64_t{150'000'000}), "1.500 V");
+}
+
+TEST(CursorValues, LegendListsTheValuesOfTheChannelsOnScreen) {
+  auto m = synthetic([](int) { return std::uint8_t{90}; }, [](int n) { return static_cast<std::uint8_t>(n < 250 ? 0 : 90); });
+  m->state.ch1_display_on = 0;
+  CursorSettings c;
+  c.time_shown = true;
+  place_cursor(c, CursorId::t1, 100, 0);  // sample 326: CH2 has data
+  place_cursor(c, CursorId::t2, 200, 0);  // sample 126: none
+  const CursorReadout r = read_cursors(*m, c);
+  const std::vector<std::string> want = {"Δt " + time_text(r.dt), "1/Δt " + hertz_text(r.inverse_dt_hz),
+                                         "CH2 at t1 " + volts_text(r.at[1][0]), "CH2 at t2 —"};
+  EXPECT_EQ(cursor_legend(*m, SpectrumCopy{}, c), want);
+  EXPECT_NE(want[2], "CH2 at t1 —");
+}
+
+// A square of CH1, 80 samples (40 columns) a level: value 80 for samples
+// 0..79, 180 for 80..159, and so on. Larger values are lower, and larger
+// sample numbers earlier, so the edge between 79 and 80 (column 223.25)
+// rises and that between 159 and 160 (column 183.25) falls. The rising
+// edge after sample 240 is slow, a ramp over samples 240..247 crossing
+// the middle (130) at sample 243 1/6 (column 141.4). Sample 40 (column 243)
+// has no data, which is no edge.
+std::unique_ptr<Mirror> square() {
+  return synthetic(
+      [](int n) {
+        if (n == 40) return std::uint8_t{0};
+        if (n >= 240 && n < 248) return static_cast<std::uint8_t>(80 + (n - 239) * 12);
+        return static_cast<std::uint8_t>((n / 80) % 2 == 0 ? 80 : 180);
+      },
+      [](int) { return std::uint8_t{120}; });
+}
+
+TEST(CursorValues, AMovedTimeCursorSnapsToTheNearestEdge) {
+  const auto m = square();
+  struct Case {
+    const char* what;
+    int put, direction, want;
+  };
+  const Case cases[] = {
+      {"by a rising edge", 219, 0, 223},
+      {"by a falling edge", 186, 0, 183},
+      {"nearer the falling of two", 195, 0, 183},
+      {"the slow edge, at its crossing", 146, 0, 141},
+      {"halfway between edges, out of reach", 203, 0, 203},
+      {"by the gap of no data", 243, 0, 243},
+      {"a key's move right takes the edge ahead", 218, 1, 223},
+      {"but none behind", 225, 1, 225},
+      {"a key's move left", 225, -1, 223},
+      {"an edge just left behind", 224, 1, 224},
+      {"ahead, but beyond reach", 170, 1, 170},
+  };
+  for (const Case& k : cases) {
+    CursorSettings c;
+    c.time_shown = c.snap = true;
+    place_cursor(c, CursorId::t2, k.put, 0);
+    snap_time_cursor(c, CursorId::t2, *m, k.direction);
+    EXPECT_EQ(c.x[1], k.want) << k.what;
+  }
+
+  CursorSettings c;
+  c.time_shown = true;
+  place_cursor(c, CursorId::t1, 219, 0);
+  snap_time_cursor(c, CursorId::t1, *m, 0);
+  EXPECT_EQ(c.x[0], 219) << "snapping off";
+  c.snap = true;
+  c.snap_channel = 1;
+  snap_time_cursor(c, CursorId::t1, *m, 0);
+  EXPECT_EQ(c.x[0], 219) << "CH2 is flat: no edge";
+  c.snap_channel = 0;
+  c.y[0] = 100;
+  snap_time_cursor(c, CursorId::v1, *m, 0);
+  EXPECT_EQ(c.y[0], 100) << "a voltage cursor does not snap";
+  Mirror off = *m;
+  off.state.ch1_display_on = 0;
+  EXPECT_FALSE(edge_column_near(off, 0, 219, 0)) << "a channel that is off has no edges";
 }
 
 }  // namespace
