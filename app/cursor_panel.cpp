@@ -30,6 +30,8 @@ CursorPanel::CursorPanel(CursorSettings& settings, QWidget* parent)
   setWindowTitle(tr("Cursors"));
   channel_->addItems({QStringLiteral("CH1"), QStringLiteral("CH2")});
   snap_channel_->addItems({QStringLiteral("CH1"), QStringLiteral("CH2")});
+  snap_box_->setObjectName(QStringLiteral("snap"));
+  snap_channel_->setObjectName(QStringLiteral("snap_channel"));
   snap_box_->setToolTip(
       tr("A time cursor that is moved lands on the nearest edge of the chosen channel within half a division: "
          "where its trace crosses the middle between its smallest and largest value, rising or falling."));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -18,10 +19,12 @@
 
 #include "app/cursor_overlay.h"
 #include "app/cursor_panel.h"
+#include "app/panel_settings.h"
 #include "engine/engine_view.h"
 #include "app/vistar_dlg.h"
 #include "link/mirror.h"
 #include "menus/horizontal_status.h"
+#include "render/rescale.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"
 
@@ -173,6 +176,86 @@ TEST_F(CursorWindow, ReadoutBesideTheScreen) {
   EXPECT_EQ(table->item(1, 0)->text(), QString::fromStdString(hertz_text(300 * bin_hz)));
   EXPECT_EQ(table->item(2, 0)->text(), "--") << "only two peaks";
   EXPECT_NE(tool.panel().reading("f"), "--");
+}
+
+// CH1 a square of 80 samples (40 columns) a level, its edges at columns
+// 223, 183, 143, 103, 63 and 23; CH2 stays off.
+TEST_F(CursorWindow, ReadoutGivesTheChannelsValuesAtTheTimeCursorsAndSnaps) {
+  for (int n = 0; n < 512; ++n)
+    engine.mirror.ch1_trace[static_cast<std::size_t>((n & 1) ? 256 + n / 2 : n / 2)] =
+        static_cast<std::uint8_t>((n / 80) % 2 == 0 ? 80 : 180);
+  ASSERT_EQ(record_sample(engine.mirror.ch1_trace, 79), 80);
+  CursorTool& tool = panel->cursors();
+  CursorSettings& c = tool.settings();
+  CursorPanel& readout = tool.panel();
+  readout.show();
+  tool.refresh();
+  EXPECT_EQ(readout.reading("ch1_t1"), "--") << "the time cursors hidden";
+
+  c.time_shown = true;
+  readout.show_settings();
+  tool.refresh();
+  const CursorReadout r = read_cursors(engine.mirror, c);
+  const InstrumentState& s = engine.mirror.state;
+  // t1 at column 88 is sample 350, of value 80; t2 at 188 sample 150, 180.
+  EXPECT_EQ(readout.reading("ch1_t1"), QString::fromStdString(volts_text(sample_volts_10nv(s, 0, 80))));
+  EXPECT_EQ(readout.reading("ch1_t2"), QString::fromStdString(volts_text(sample_volts_10nv(s, 0, 180))));
+  EXPECT_EQ(readout.reading("ch2_t1"), "—") << "CH2 is off";
+  EXPECT_EQ(readout.reading("ch2_t2"), "—");
+
+  // The saved picture's legend says what the readout says.
+  const auto line = [&](const char* caption, const char* name) {
+    return std::string(caption) + " " + readout.reading(name).toStdString();
+  };
+  const std::vector<std::string> want = {line("Δt", "dt"), line("1/Δt", "inverse_dt"), line("CH1 at t1", "ch1_t1"),
+                                         line("CH1 at t2", "ch1_t2")};
+  EXPECT_EQ(cursor_legend(engine.mirror, SpectrumCopy{}, c), want);
+  EXPECT_EQ(r.at[0][0], sample_volts_10nv(s, 0, 80));
+
+  // Snapping, switched on in the readout: a drag lands on the edge nearest
+  // the pointer, a key's move on the next edge ahead in reach.
+  auto* snap = readout.findChild<QCheckBox*>("snap");
+  ASSERT_NE(snap, nullptr);
+  snap->setChecked(true);
+  EXPECT_TRUE(c.snap);
+  EXPECT_EQ(c.snap_channel, 0);
+  repaint();
+  mouse(QEvent::MouseButtonPress, at(c.x[1], 100), Qt::LeftButton);
+  mouse(QEvent::MouseMove, at(219, 100), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, at(219, 100), Qt::NoButton);
+  EXPECT_EQ(c.x[1], 223) << "the rising edge by the pointer";
+  QTest::keyClick(panel.get(), Qt::Key_Left, Qt::AltModifier);
+  EXPECT_EQ(c.x[1], 222) << "no edge behind it in reach: a column";
+  QTest::keyClick(panel.get(), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(c.x[1], 223) << "back on the edge ahead";
+  QTest::keyClick(panel.get(), Qt::Key_Right, Qt::AltModifier);
+  EXPECT_EQ(c.x[1], 224) << "and off it again";
+  QTest::keyClick(panel.get(), Qt::Key_Home, Qt::AltModifier);
+  EXPECT_EQ(c.x[1], 199) << "a division left, halfway between edges";
+
+  snap->setChecked(false);
+  mouse(QEvent::MouseButtonPress, at(c.x[1], 100), Qt::LeftButton);
+  mouse(QEvent::MouseMove, at(186, 100), Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, at(186, 100), Qt::NoButton);
+  EXPECT_EQ(c.x[1], 186) << "snapping off";
+
+  // The choice is kept between runs, a channel out of range read as CH1.
+  char name[] = "/tmp/cursor_window_test.XXXXXX";
+  const std::string dir = ::mkdtemp(name);
+  const QString file = QString::fromStdString(dir + "/panel.ini");
+  for (const auto& [snapping, channel, read] : {std::tuple{true, 1, 1}, std::tuple{false, 7, 0}}) {
+    CursorSettings kept;
+    kept.snap = snapping;
+    kept.snap_channel = channel;
+    {
+      PanelSettings settings(file);
+      write_cursor_settings(settings, kept);
+    }
+    const CursorSettings back = read_cursor_settings(PanelSettings(file));
+    EXPECT_EQ(back.snap, snapping);
+    EXPECT_EQ(back.snap_channel, read) << "written " << channel;
+  }
+  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(CursorWindow, SavedPictureHasTheCursorsOnlyWhenAsked) {
