@@ -701,7 +701,7 @@ QImage CvistarDlg::picture_to_save(bool with_cursors, int scale) {
     if (engine_ != nullptr && engine_->snapshot(*mirror)) {
       SpectrumCopy shown;
       if (!engine_->spectrum(shown)) shown = SpectrumCopy{};
-      draw_legend(picture, cursor_legend(mirror->state, shown, cursors_->settings()), cursor_colour);
+      draw_legend(picture, cursor_legend(*mirror, shown, cursors_->settings()), cursor_colour);
     }
   }
   return scale >= 2 && scale <= 4 ? replicated(picture, scale) : picture;
