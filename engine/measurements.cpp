@@ -12,7 +12,7 @@ ReadingValues read_all(const InstrumentState& state, int channel, const ChannelR
   ReadingValues values{};
   for (const ReadingInfo& r : reading_infos)
     if (r.kind != MeasureKind::Off)
-      values[static_cast<std::size_t>(r.reading)] = measure_value(r.kind, state, channel, record);
+      values[static_cast<std::size_t>(r.reading)] = measure_value(r.kind, state, channel, record, Widths::sound);
   const auto& width = values[static_cast<std::size_t>(Reading::pos_width)];
   const auto& period = values[static_cast<std::size_t>(Reading::period)];
   if (width && period && *period > 0)

@@ -73,7 +73,9 @@ constexpr const ReadingInfo& info(Reading r) { return reading_infos[static_cast<
 using ReadingValues = std::array<std::optional<double>, reading_count>;
 
 // Every reading of one record of channel 0 or 1; nothing where the record
-// gives no valid value (no edge, a flat or clipped trace, no scale).
+// gives no valid value (no edge, a flat or clipped trace, no scale). The
+// pulse widths are the sound ones (Widths::sound), which add up to the
+// period; the screen's digits pass it by up to two samples.
 ReadingValues read_all(const InstrumentState& state, int channel, const ChannelRecord& record);
 
 // Running statistics of one reading. The sums are of the differences from
