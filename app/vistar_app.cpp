@@ -96,7 +96,7 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
   engine_->start();
   measurements_->start();
   // The server answers for as long as the panel, or the event loop, runs.
-  RemoteControl remote(*engine_, link_, screen_);
+  RemoteControl remote(*engine_, link_, screen_, measurements_.get());
   const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s));
   if (ok) {
     // A signal and --exit-after end the run as "Exit" does.

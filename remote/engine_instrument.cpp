@@ -25,4 +25,13 @@ std::optional<std::vector<std::uint8_t>> EngineInstrument::picture(scpi::Picture
   return encode_picture(compose_picture(screen_, ColourColumn::screen), f);
 }
 
+std::optional<MeasurementsCopy> EngineInstrument::measurements() {
+  if (measurements_ == nullptr) return std::nullopt;
+  return measurements_->copy();
+}
+
+void EngineInstrument::reset_measurements() {
+  if (measurements_ != nullptr) measurements_->reset();
+}
+
 }  // namespace vr

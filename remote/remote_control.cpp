@@ -7,8 +7,9 @@
 
 namespace vr {
 
-RemoteControl::RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen)
-    : instrument_(engine, link, screen) {}
+RemoteControl::RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen,
+                             LiveMeasurements* measurements)
+    : instrument_(engine, link, screen, measurements) {}
 
 RemoteControl::~RemoteControl() = default;
 

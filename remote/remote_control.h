@@ -14,7 +14,7 @@ namespace vr {
 
 class RemoteControl {
  public:
-  RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen);
+  RemoteControl(EngineView& engine, LinkControl& link, ScreenStore& screen, LiveMeasurements* measurements);
   ~RemoteControl();
 
   // Listens on `where` ("[ADDR:]PORT", loopback by default) and says so on

@@ -357,6 +357,64 @@ void measure(Context& c, MeasureKind kind) {
   answer_number(c, measure_value(kind, m.state, ch, m.trace(ch)));
 }
 
+// The readings by the mnemonics of their MEASure:<kind>? commands.
+struct ReadingName {
+  std::string_view mnemonic;
+  Reading reading;
+};
+constexpr ReadingName reading_names[] = {
+    {"FREQuency", Reading::frequency}, {"PERiod", Reading::period},       {"RISetime", Reading::rise_time},
+    {"FALLtime", Reading::fall_time},  {"PWIDth", Reading::pos_width},    {"NWIDth", Reading::neg_width},
+    {"DUTYcycle", Reading::duty_cycle}, {"VRMS", Reading::rms},           {"VPP", Reading::peak_to_peak},
+    {"VAVerage", Reading::mean},       {"VMAX", Reading::max},            {"VMIN", Reading::min},
+};
+
+// The channel of an optional CHANnel<n> parameter at `index`, or the
+// measurement source; -1 with the error queued.
+int measure_channel(Context& c, std::size_t index) {
+  if (c.unit.params.size() <= index) return c.session.measure_source;
+  return channel_param(c, c.unit.params[index]);
+}
+
+// current, mean, minimum, maximum, standard deviation (NR3) and count (NR1)
+// since the statistics last started.
+void measure_statistics(Context& c) {
+  if (!param_count(c, 1, 2)) return;
+  std::string up;
+  for (char ch : c.unit.params[0]) up += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  const ReadingName* name = nullptr;
+  for (const ReadingName& n : reading_names)
+    if (matches(up, n.mnemonic)) name = &n;
+  if (name == nullptr) return c.fail(Error::illegal_parameter_value, c.unit.params[0]);
+  const int ch = measure_channel(c, 1);
+  if (ch < 0) return;
+  const auto all = c.instrument.measurements();
+  if (!all) return c.fail(Error::execution, "no statistics kept");
+  const ChannelMeasurements& m = (*all)[static_cast<std::size_t>(ch)];
+  const Statistics& s = m.of(name->reading);
+  const bool any = s.count > 0;
+  // A channel switched off has no current reading, as MEASure:<kind>? says.
+  const std::optional<double> current = m.on ? s.current : std::nullopt;
+  auto valid = [&](double v) { return any ? std::optional<double>(v) : std::nullopt; };
+  answer(c, nr3(current) + "," + nr3(valid(s.mean)) + "," + nr3(valid(s.min)) + "," + nr3(valid(s.max)) + "," +
+                nr3(valid(s.deviation())) + "," + std::to_string(s.count));
+}
+
+void measure_statistics_reset(Context& c) { c.instrument.reset_measurements(); }
+
+// Every reading of the latest record in the order of reading_infos.
+void measure_all(Context& c) {
+  if (!param_count(c, 0, 1)) return;
+  const int ch = measure_channel(c, 0);
+  if (ch < 0) return;
+  const Mirror& m = c.mirror();
+  ReadingValues values{};
+  if (record_valid(m, ch)) values = read_all(m.state, ch, m.trace(ch));
+  std::string out;
+  for (std::size_t k = 0; k < values.size(); ++k) out += (k > 0 ? "," : "") + nr3(values[k]);
+  answer(c, std::move(out));
+}
+
 // ---- waveforms ----
 
 void waveform_source(Context& c) {
@@ -540,6 +598,9 @@ const std::vector<Command>& commands() {
       const MeasureKind kind = entry.second;  // clang 14 cannot capture a structured binding
       add(entry.first, true, true, [kind](Context& c) { measure(c, kind); });
     }
+    add("MEASure:STATistics", true, true, measure_statistics);
+    add("MEASure:STATistics:RESet", false, false, measure_statistics_reset);
+    add("MEASure:ALL", true, true, measure_all);
     add("WAVeform:SOURce", false, true, waveform_source);
     add("WAVeform:SOURce", true, false, waveform_source_query);
     add("WAVeform:PREamble", true, false, waveform_preamble);

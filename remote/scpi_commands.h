@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/measurements.h"
 #include "link/link_control.h"
 #include "link/mirror.h"
 #include "remote/scpi_parser.h"
@@ -35,6 +36,11 @@ class Instrument {
   virtual KeyPress press(std::uint8_t code) = 0;
   // The screen picture as Save writes it; nothing when encoding fails.
   virtual std::optional<std::vector<std::uint8_t>> picture(Picture format) = 0;
+  // The statistics of every reading of both channels, the measurement
+  // window's; nothing where the program keeps none.
+  virtual std::optional<MeasurementsCopy> measurements() { return std::nullopt; }
+  // Restarts those statistics, as the window's Reset does.
+  virtual void reset_measurements() {}
 };
 
 // The error queue of IEEE 488.2 / SCPI: oldest first, at most `capacity`

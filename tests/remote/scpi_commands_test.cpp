@@ -37,6 +37,10 @@ struct FakeInstrument final : Instrument {
     if (format == Picture::gif) return std::nullopt;
     return std::vector<std::uint8_t>{'P', 'N', 'G', '\n', 0};
   }
+  std::optional<MeasurementsCopy> stats;
+  int resets = 0;
+  std::optional<MeasurementsCopy> measurements() override { return stats; }
+  void reset_measurements() override { ++resets; }
 };
 
 struct Scope {
@@ -221,6 +225,48 @@ TEST(ScpiCommands, SettingsFromTheMirror) {
   EXPECT_EQ(s.run("MENU?;:SYST:LANG?;:ACQ:STAT?"), "MEASURE;CHINESE;SINGLE");
   st.acquisition_status = 1;
   EXPECT_EQ(s.run("ACQ:STAT?"), "STOP");
+}
+
+TEST(ScpiCommands, StatisticsAnswerTheWindowsNumbersAndAllTheReadingsInOrder) {
+  Scope s;
+  EXPECT_EQ(s.run("MEAS:STAT? FREQ"), "");
+  EXPECT_EQ(s.errors(), (std::vector<int>{-200})) << "a program that keeps no statistics";
+  MeasurementsCopy stats{};
+  stats[0].on = true;
+  for (double v : {999.0, 1001.0, 1000.0}) stats[0].stats[static_cast<std::size_t>(Reading::frequency)].add(v);
+  stats[0].stats[static_cast<std::size_t>(Reading::duty_cycle)].add(std::nullopt);
+  stats[1].stats[static_cast<std::size_t>(Reading::rms)].add(0.5);  // CH2 since switched off
+  s.instrument.stats = stats;
+  // numpy over 999, 1001, 1000: mean 1000, std (ddof=0) sqrt(2/3).
+  EXPECT_EQ(s.run("MEAS:STAT? FREQuency"), "1.00000000E+03,1.00000000E+03,9.99000000E+02,1.00100000E+03,"
+                                           "8.16496581E-01,3");
+  const struct {
+    const char* line;
+    const char* answer;
+  } cases[] = {
+      {"MEAS:STAT? DUTY,CHAN1", "9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,0"},
+      {"MEAS:STAT? vrms,CHANnel2", "9.91E37,5.00000000E-01,5.00000000E-01,5.00000000E-01,0.00000000E+00,1"},
+      {"MEAS:SOUR CHAN2;:MEAS:STAT? VRMS", "9.91E37,5.00000000E-01,5.00000000E-01,5.00000000E-01,0.00000000E+00,1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.run(c.line), c.answer) << c.line;
+  EXPECT_EQ(s.errors(), std::vector<int>{});
+  s.run("MEAS:STAT? BOGUS");
+  s.run("MEAS:STAT?");
+  s.run("MEAS:STAT? FREQ,CHAN3");
+  EXPECT_EQ(s.errors(), (std::vector<int>{-224, -109, -222}));
+  s.run("MEAS:STAT:RES");
+  EXPECT_EQ(s.instrument.resets, 1);
+
+  // MEASure:ALL? gives the readings of read_all, in reading_infos' order.
+  s.run("MEAS:SOUR CHAN1");
+  square(s.instrument.mirror, 77, 127, 50);
+  const ReadingValues want = read_all(s.instrument.mirror.state, 0, s.instrument.mirror.ch1_trace);
+  std::string joined;
+  for (std::size_t k = 0; k < want.size(); ++k) joined += (k > 0 ? "," : "") + nr3(want[k]);
+  EXPECT_EQ(s.run("MEAS:ALL?"), joined);
+  const std::string freq = s.run("MEAS:FREQ?");
+  EXPECT_EQ(joined.substr(0, freq.size()), freq);
+  EXPECT_EQ(s.run("MEAS:ALL? CHAN2"), "9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37,9.91E37");
 }
 
 TEST(ScpiCommands, MeasurementsAndWaveformAgreeWithTheScales) {
