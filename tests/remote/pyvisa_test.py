@@ -158,6 +158,34 @@ class Measurements(unittest.TestCase):
         self.assertEqual(float(s.query("MEAS:FREQ? CHAN2")), 9.91e37)
         s.close()
 
+    def test_all_and_statistics_agree_with_the_single_readings(self):
+        s = open_client(SIM)
+        kinds = ["FREQ", "PER", "RIS", "FALL", "PWID", "NWID", "DUTY", "VRMS", "VPP", "VAV", "VMAX", "VMIN"]
+        s.write("MEAS:STAT:RES")
+        self.assertTrue(wait_for(lambda: int(s.query("MEAS:STAT? FREQ,CHAN1").split(",")[5]) >= 3, 3.0))
+        # One line: the single readings and all of them from the same steady square.
+        answer = s.query("MEAS:ALL? CHAN1;:MEAS:FREQ? CHAN1;PER? CHAN1;VPP? CHAN1;VAV? CHAN1;VRMS? CHAN1")
+        values = [float(v) for v in answer.split(";")[0].split(",")]
+        self.assertEqual(len(values), len(kinds))
+        single = dict(zip(["FREQ", "PER", "VPP", "VAV", "VRMS"], (float(v) for v in answer.split(";")[1:])))
+        for kind, v in single.items():
+            self.assertAlmostEqual(values[kinds.index(kind)] / v, 1.0, places=9, msg=kind)
+        by_kind = dict(zip(kinds, values))
+        sample = 250e-6 / 25  # the auto set's time base
+        self.assertLessEqual(abs(by_kind["PWID"] + by_kind["NWID"] - by_kind["PER"]), sample * 1.000001)
+        self.assertAlmostEqual(by_kind["DUTY"], 100 * by_kind["PWID"] / by_kind["PER"], places=6)
+        for kind in kinds:
+            current, mean, low, high, dev, count = s.query(f"MEAS:STAT? {kind}").split(",")
+            current, mean, low, high, dev = (float(v) for v in (current, mean, low, high, dev))
+            self.assertGreaterEqual(int(count), 3, kind)
+            self.assertTrue(low <= mean <= high and low <= current <= high, kind)
+            self.assertLessEqual(abs(current - by_kind[kind]), max(sample, 0.011 * abs(by_kind[kind])), kind)
+        # The square does not change: its frequency is the same in every record.
+        current, mean, low, high, dev, count = (float(v) for v in s.query("MEAS:STAT? FREQuency,CHANnel1").split(","))
+        self.assertEqual((current, mean, low, high, dev), (by_kind["FREQ"],) * 4 + (0.0,))
+        self.assertEqual(s.query("SYSTem:ERRor?"), '0,"No error"')
+        s.close()
+
     def test_waveform_levels(self):
         s = open_client(SIM)
         s.write("WAVeform:SOURce CHANnel1")
