@@ -14,45 +14,6 @@
 namespace vr {
 namespace {
 
-class PosixRecordFile final : public RecordFile {
- public:
-  explicit PosixRecordFile(int fd) : fd_(fd) {}
-  ~PosixRecordFile() override { ::close(fd_); }
-
-  int append(std::span<const char> bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno;
-      if (n == 0) return EIO;
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-  int sync() override { return ::fdatasync(fd_) == 0 ? 0 : errno; }
-  int truncate(std::uint64_t size) override {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return errno;
-    return ::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
-// All `size` bytes at `offset`, or an errno value.
-int read_at(int fd, std::string& out, std::uint64_t offset, std::size_t size) {
-  out.assign(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;  // shorter than its size said
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Enough of the end of a file for its last row, which is under 200 bytes.
 constexpr std::uint64_t tail_bytes = 64 * 1024;
 
@@ -102,43 +63,30 @@ Result<OpenedRecord> open_record_file(const RecordTarget& target) {
     }
   }
   if (::lseek(fd, static_cast<off_t>(at.size), SEEK_SET) < 0) return said(errno);
-  return OpenedRecord{std::make_unique<PosixRecordFile>(guarded->release()), at};
+  return OpenedRecord{posix_record_file(guarded->release()), at};
 }
 
 Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at)
-    : file_(std::move(file)), limits_(limits), status_(status), size_(at.size), first_number_(at.last_record + 1) {}
+    : out_(std::move(file), at.size, limits.max_bytes),
+      limits_(limits),
+      status_(status),
+      first_number_(at.last_record + 1) {}
 
 bool Recorder::start(std::uint32_t now_ms) {
   start_ms_ = now_ms;
   status_.running.store(true);
-  status_.bytes.store(size_);
-  return size_ != 0 || write_block(std::string(record_header));
-}
-
-void Recorder::fail(int err, std::string_view what) {
-  // Whatever part of the block reached the file goes again: the file ends
-  // with the last whole record.
-  file_->truncate(size_);
-  file_->sync();
-  status_.failed.store(true);
-  finish(std::string(what) + ": " + std::strerror(err));
+  status_.bytes.store(out_.size());
+  return out_.size() != 0 || write_block(std::string(record_header));
 }
 
 bool Recorder::write_block(const std::string& block) {
-  if (limits_.max_bytes != 0 && size_ + block.size() > limits_.max_bytes) {
-    finish("the size limit is reached");
+  const BlockAppender::Outcome done = out_.append(block);
+  if (!done.written) {
+    if (done.failed) status_.failed.store(true);
+    finish(done.why);
     return false;
   }
-  if (const int err = file_->append(block); err != 0) {
-    fail(err, "cannot write");
-    return false;
-  }
-  if (const int err = file_->sync(); err != 0) {
-    fail(err, "cannot flush");
-    return false;
-  }
-  size_ += block.size();
-  status_.bytes.store(size_);
+  status_.bytes.store(out_.size());
   return true;
 }
 

@@ -33,6 +33,7 @@
 
 #include "base/result.h"
 #include "engine/engine_view.h"
+#include "engine/record_file.h"
 #include "formats/output_guard.h"
 #include "link/clock.h"
 #include "link/mirror.h"
@@ -57,16 +58,6 @@ struct RecordingStatus {
  private:
   mutable std::mutex lock_;
   std::string end_;  // why the recording ended; empty while it runs
-};
-
-// The file the rows go to; the seam where tests make writes fail.
-class RecordFile {
- public:
-  virtual ~RecordFile() = default;
-  // Each returns 0 or an errno value.
-  virtual int append(std::span<const char> bytes) = 0;  // all of it, or an error
-  virtual int sync() = 0;
-  virtual int truncate(std::uint64_t size) = 0;
 };
 
 // Where a recording goes and what it must leave alone.
@@ -113,13 +104,11 @@ class Recorder {
 
  private:
   bool write_block(const std::string& block);
-  void fail(int err, std::string_view what);
 
-  std::unique_ptr<RecordFile> file_;
+  BlockAppender out_;
   RecordLimits limits_;
   RecordingStatus& status_;
   std::uint32_t start_ms_ = 0;
-  std::uint64_t size_ = 0;  // bytes on disk, whole records only
   std::uint64_t first_number_ = 1;
   std::uint64_t records_ = 0;  // written by this recording
   bool have_versions_ = false;
