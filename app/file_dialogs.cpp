@@ -184,8 +184,12 @@ std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* sett
   return choice;
 }
 
-std::optional<RecordChoice> ask_record_file(QWidget* parent) {
-  QFileDialog dialog(parent);
+namespace {
+
+// A CSV file to append to, and for one that is there and not empty,
+// whether to add to it; `question` names what would be added.
+std::optional<RecordChoice> ask_append_file(QWidget* parent, const QString& title, const QString& question) {
+  QFileDialog dialog(parent, title);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilters({text_of(export_csv_filter)});
@@ -197,7 +201,7 @@ std::optional<RecordChoice> ask_record_file(QWidget* parent) {
   // An empty file is a new recording: nothing in it to lose.
   if (!QFileInfo::exists(name) || QFileInfo(name).size() == 0) return choice;
   QMessageBox box(QMessageBox::Question, text_of(panel_caption),
-                  QObject::tr("%1 already exists.\nAdd the new records to its end, or replace it?").arg(name),
+                  question.arg(name),
                   QMessageBox::Cancel, parent);
   QPushButton* append = box.addButton(QObject::tr("Append"), QMessageBox::AcceptRole);
   QPushButton* replace = box.addButton(QObject::tr("Replace"), QMessageBox::DestructiveRole);
@@ -206,6 +210,17 @@ std::optional<RecordChoice> ask_record_file(QWidget* parent) {
   if (box.clickedButton() != append && box.clickedButton() != replace) return std::nullopt;
   choice.replace = box.clickedButton() == replace;
   return choice;
+}
+
+}  // namespace
+
+std::optional<RecordChoice> ask_record_file(QWidget* parent) {
+  return ask_append_file(parent, QString(), QObject::tr("%1 already exists.\nAdd the new records to its end, or replace it?"));
+}
+
+std::optional<RecordChoice> ask_log_file(QWidget* parent) {
+  return ask_append_file(parent, QObject::tr("Log measurements"),
+                         QObject::tr("%1 already exists.\nAdd the new rows of measurements to its end, or replace it?"));
 }
 
 }  // namespace vr

@@ -71,4 +71,9 @@ struct RecordChoice {
 // that is not a recording), Replace, or Cancel. Nothing when cancelled.
 std::optional<RecordChoice> ask_record_file(QWidget* parent);
 
+// The dialog of "Log measurements...", as ask_record_file's: Append (the
+// log continues a log with the same columns, as --log-measurements does,
+// or refuses another file), Replace, or Cancel.
+std::optional<RecordChoice> ask_log_file(QWidget* parent);
+
 }  // namespace vr

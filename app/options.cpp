@@ -75,6 +75,26 @@ std::optional<UsbId> parse_usb_id(std::string_view text) {
   return UsbId{*vendor, *product};
 }
 
+namespace {
+
+// The options of a file that a long run appends to, and where they go.
+struct LongOutputOptions {
+  std::string_view file, replace, max_size, max_time;
+  std::string Options::*path;
+  bool Options::*replace_it;
+  std::uint64_t Options::*max_bytes;
+  std::uint32_t Options::*max_seconds;
+};
+
+constexpr LongOutputOptions long_outputs[] = {
+    {"--record", "--record-replace", "--record-max-size", "--record-max-time", &Options::record,
+     &Options::record_replace, &Options::record_max_bytes, &Options::record_max_seconds},
+    {"--log-measurements", "--log-replace", "--log-max-size", "--log-max-time", &Options::log_measurements,
+     &Options::log_replace, &Options::log_max_bytes, &Options::log_max_seconds},
+};
+
+}  // namespace
+
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options o;
   bool scpi_idle_timeout_given = false;
@@ -127,34 +147,36 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
       continue;
     }
-    if (names("--record")) {
-      if (!takes("--record") || value.empty()) return failure("--record needs a file name");
-      o.record = value;
-      continue;
+    // The recording and the measurement log take the same four options.
+    bool long_output = false;
+    for (const LongOutputOptions& w : long_outputs) {
+      if (names(w.file)) {
+        if (!takes(w.file) || value.empty()) return failure(std::string(w.file) + " needs a file name");
+        o.*w.path = value;
+      } else if (arg == w.replace) {
+        o.*w.replace_it = true;
+      } else if (names(w.max_size)) {
+        if (!takes(w.max_size)) return failure(std::string(w.max_size) + " needs a size");
+        const auto size = parse_size(value);
+        if (!size || *size == 0)
+          return failure(std::string(w.max_size) + ": expected bytes (with k, M or G), got '" + std::string(value) + "'");
+        o.*w.max_bytes = *size;
+      } else if (names(w.max_time)) {
+        if (!takes(w.max_time)) return failure(std::string(w.max_time) + " needs seconds");
+        // Held under the 32-bit millisecond clock's 49 days.
+        const auto seconds = parse_option_number(w.max_time, value, record_max_time_limit, "seconds");
+        if (!seconds) return seconds.status();
+        if (*seconds == 0)
+          return failure(std::string(w.max_time) + ": 0 is out of range (1 to " +
+                         std::to_string(record_max_time_limit) + " seconds)");
+        o.*w.max_seconds = *seconds;
+      } else {
+        continue;
+      }
+      long_output = true;
+      break;
     }
-    if (arg == "--record-replace") {
-      o.record_replace = true;
-      continue;
-    }
-    if (names("--record-max-size")) {
-      if (!takes("--record-max-size")) return failure("--record-max-size needs a size");
-      const auto size = parse_size(value);
-      if (!size || *size == 0)
-        return failure("--record-max-size: expected bytes (with k, M or G), got '" + std::string(value) + "'");
-      o.record_max_bytes = *size;
-      continue;
-    }
-    if (names("--record-max-time")) {
-      if (!takes("--record-max-time")) return failure("--record-max-time needs seconds");
-      // Held under the 32-bit millisecond clock's 49 days.
-      const auto seconds = parse_option_number("--record-max-time", value, record_max_time_limit, "seconds");
-      if (!seconds) return seconds.status();
-      if (*seconds == 0)
-        return failure("--record-max-time: 0 is out of range (1 to " + std::to_string(record_max_time_limit) +
-                       " seconds)");
-      o.record_max_seconds = *seconds;
-      continue;
-    }
+    if (long_output) continue;
     if (names("--simulate-fault")) {
       if (!takes("--simulate-fault")) return failure("--simulate-fault needs KIND[@START_MS[+DURATION_MS]]");
       const auto fault = sim::parse_scheduled_fault(value);
@@ -201,9 +223,13 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   }
   const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
   if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
-  if (o.record.empty() && (o.record_max_bytes != 0 || o.record_max_seconds != 0))
-    return failure("--record-max-size and --record-max-time need --record FILE");
-  if (o.record.empty() && o.record_replace) return failure("--record-replace needs --record FILE");
+  for (const LongOutputOptions& w : long_outputs) {
+    if (!(o.*w.path).empty()) continue;
+    if (o.*w.max_bytes != 0 || o.*w.max_seconds != 0)
+      return failure(std::string(w.max_size) + " and " + std::string(w.max_time) + " need " + std::string(w.file) +
+                     " FILE");
+    if (o.*w.replace_it) return failure(std::string(w.replace) + " needs " + std::string(w.file) + " FILE");
+  }
   if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
@@ -251,6 +277,12 @@ std::string usage_text(std::string_view program) {
   s += "  --record-replace      with --record: start FILE afresh, whatever it holds\n";
   s += "  --record-max-size SIZE  end the recording at SIZE bytes (suffix k, M or G)\n";
   s += "  --record-max-time S   end the recording after S seconds\n";
+  s += "  --log-measurements FILE  append a row of every reading to FILE (CSV) for each\n";
+  s += "                        new record of a channel shown; an earlier log with the\n";
+  s += "                        same columns is continued, another file is refused\n";
+  s += "  --log-replace         with --log-measurements: start FILE afresh\n";
+  s += "  --log-max-size SIZE   end the log at SIZE bytes (suffix k, M or G)\n";
+  s += "  --log-max-time S      end the log after S seconds\n";
   s += "  --scpi [ADDR:]PORT    serve SCPI remote control on this TCP port (5025 by\n";
   s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
   s += "                        unless an address is given\n";

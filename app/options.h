@@ -36,6 +36,10 @@ struct Options {
   bool record_replace = false;  // start that file afresh, whatever it holds
   std::uint64_t record_max_bytes = 0;    // end the recording at this size (0: none)
   std::uint32_t record_max_seconds = 0;  // end the recording after this long (0: none)
+  std::string log_measurements;  // append a row of readings per measured record to this CSV file
+  bool log_replace = false;      // start that file afresh, whatever it holds
+  std::uint64_t log_max_bytes = 0;    // end the log at this size (0: none)
+  std::uint32_t log_max_seconds = 0;  // end the log after this long (0: none)
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
   std::uint32_t scpi_idle_timeout_s = 300;  // close a silent SCPI client after this long
@@ -45,7 +49,7 @@ struct Options {
 // The longest --scpi-idle-timeout, in seconds: a day.
 inline constexpr std::uint32_t scpi_idle_timeout_limit = 24 * 3600;
 
-// The longest --record-max-time, in seconds: 49 days.
+// The longest --record-max-time and --log-max-time, in seconds: 49 days.
 inline constexpr std::uint32_t record_max_time_limit = 49 * 24 * 3600;
 
 // The licence, as --version (after the version line) and the About box state it.

@@ -7,6 +7,7 @@
 
 #include "base/diagnostics.h"
 #include "base/version.h"
+#include "engine/measurement_log.h"
 #include "engine/measurements.h"
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
@@ -28,7 +29,21 @@ std::vector<ProtectedFile> record_keep(const Options& o) {
   std::vector<ProtectedFile> keep;
   if (!o.replay.empty()) keep.push_back({o.replay, "the capture being replayed"});
   if (!o.capture.empty()) keep.push_back({o.capture, "the capture file"});
+  if (!o.log_measurements.empty()) keep.push_back({o.log_measurements, "the measurement log"});
   return keep;
+}
+
+// The files the measurement log must not be: the captures and the recording.
+std::vector<ProtectedFile> log_keep(const Options& o) {
+  std::vector<ProtectedFile> keep;
+  if (!o.replay.empty()) keep.push_back({o.replay, "the capture being replayed"});
+  if (!o.capture.empty()) keep.push_back({o.capture, "the capture file"});
+  if (!o.record.empty()) keep.push_back({o.record, "the recording"});
+  return keep;
+}
+
+void say_log_end(const MeasurementLog& log) {
+  say("measurement log ended: " + log.status().end() + "; " + log.summary());
 }
 
 }  // namespace
@@ -92,7 +107,7 @@ bool CvistarApp::open_transport() {
   return true;
 }
 
-int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
+int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log) {
   engine_->start();
   measurements_->start();
   // The server answers for as long as the panel, or the event loop, runs.
@@ -124,6 +139,10 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording) {
     const RecordingStatus& st = recording->status();
     say("recording ended: " + st.end() + "; " + recording->summary());
   }
+  if (log != nullptr && log->status().running.load()) {
+    log->stop();
+    say_log_end(*log);
+  }
   measurements_->request_stop();
   measurements_->join();
   engine_->request_stop();
@@ -148,6 +167,11 @@ int CvistarApp::init_instance() {
       say("cannot record: " + kept.cause());
       return 1;
     }
+  if (!options_.log_measurements.empty())
+    if (const Status kept = refuse_protected(options_.log_measurements, log_keep(options_), log_words); !kept.ok()) {
+      say("cannot log measurements: " + kept.cause());
+      return 1;
+    }
   if (!open_transport()) return 1;
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
   measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
@@ -166,19 +190,42 @@ int CvistarApp::init_instance() {
       return 1;
     }
   }
-  if (options_.headless) return run(nullptr, recording.get());
+  // After the recording, so that a new recording file is known by its inode too.
+  std::shared_ptr<MeasurementLog> log;
+  if (!options_.log_measurements.empty()) {
+    RecordTarget target{options_.log_measurements, options_.log_replace, log_keep(options_),
+                        "--log-replace replaces it"};
+    Result<std::shared_ptr<MeasurementLog>> started =
+        MeasurementLog::start(target, RecordLimits{options_.log_max_bytes, options_.log_max_seconds}, clock_.now_ms());
+    if (!started) {
+      say("cannot log measurements: " + started.cause());
+      return 1;
+    }
+    log = std::move(*started);
+    measurements_->attach(log);
+  }
+  if (options_.headless) {
+    // A limit or a full disk is said when it ends the log; the window tells it instead.
+    if (log) log->on_end([weak = std::weak_ptr<MeasurementLog>(log)](const std::string&) {
+      if (const auto l = weak.lock()) say_log_end(*l);
+    });
+    return run(nullptr, recording.get(), log.get());
+  }
 
   PanelSettings settings;  // outlives the window, which writes it when it closes
   CvistarDlg panel(screen_, link_, engine_.get());
   // The window shows the recording and ends it when it closes.
   if (recording) panel.adopt_recording(std::move(recording));
+  panel.set_measurement_log_source(measurements_.get());
+  panel.set_log_keep(log_keep(options_));
+  if (log) panel.adopt_measurement_log(std::move(log));
   panel.set_settings(&settings);
   panel.set_record_keep(record_keep(options_));
   if (replaying()) panel.set_replay_control(&replay_control_, QString::fromStdString(options_.replay));
   // However the window closes, the threads are asked to stop at once;
   // run() joins them once it has gone.
   connect(&panel, &CvistarDlg::closing, this, [this] { engine_->request_stop(); });
-  return run(&panel, nullptr);
+  return run(&panel, nullptr, nullptr);
 }
 
 int CvistarApp::save_on_exit() {

@@ -24,6 +24,7 @@ namespace vr {
 
 class CvistarDlg;
 class LiveMeasurements;
+class MeasurementLog;
 class PanelEngine;
 class Recording;
 
@@ -47,10 +48,10 @@ class CvistarApp : public QObject {
   bool open_transport();
   // Both modes from here: starts the threads and the server, runs `panel`
   // (null headless: the event loop alone) until Exit, a signal or
-  // --exit-after, then ends `recording` (may be null) with its report and
-  // stops and joins the threads. The exit status; 1 when the server cannot
-  // listen.
-  int run(CvistarDlg* panel, Recording* recording);
+  // --exit-after, then ends `recording` and `log` (either may be null)
+  // with their reports and stops and joins the threads. The exit status; 1
+  // when the server cannot listen.
+  int run(CvistarDlg* panel, Recording* recording, MeasurementLog* log);
   // Saves the picture --save-on-exit asks for; the exit status.
   int save_on_exit();
 

@@ -39,6 +39,7 @@
 #include "app/panel_keys.h"
 #include "app/panel_settings.h"
 #include "engine/engine_view.h"
+#include "engine/measurement_log.h"
 #include "app/repaint_trigger.h"
 #include "app/replay_bar.h"
 #include "app/window_layout.h"
@@ -78,6 +79,8 @@ unsigned modifiers_of(Qt::KeyboardModifiers m) {
 constexpr std::string_view export_menu_text = "Export data...";
 constexpr std::string_view record_menu_text = "Record data...";
 constexpr std::string_view stop_record_menu_text = "Stop recording";
+constexpr std::string_view log_menu_text = "Log measurements...";
+constexpr std::string_view stop_log_menu_text = "Stop logging";
 constexpr std::string_view quick_save_menu_text = "Quick save";
 
 constexpr int save_button_id = 1043;
@@ -666,6 +669,10 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* record = menu.addAction(text_of(recording ? stop_record_menu_text : record_menu_text), this,
                                    recording ? &CvistarDlg::end_recording : &CvistarDlg::on_record);
   record->setEnabled(engine_ != nullptr);
+  const bool logging = log_ && log_->status().running.load();
+  QAction* log = menu.addAction(text_of(logging ? stop_log_menu_text : log_menu_text), this,
+                                logging ? &CvistarDlg::end_measurement_log : &CvistarDlg::on_log_measurements);
+  log->setEnabled(engine_ != nullptr && log_source_ != nullptr);
   // The key is said after a tab, in the menu's key column; the window's
   // own shortcut does the work, so none is bound twice.
   menu.addAction(text_of(quick_save_menu_text) + '\t' + quick_save_keys().toString(QKeySequence::NativeText), this,
@@ -797,6 +804,10 @@ void CvistarDlg::done(int result) {
   timer_.stop();
   end_key_hold();
   if (recording_) recording_->request_stop();
+  if (log_ && log_->status().running.load()) {
+    log_->stop();
+    say("measurement log ended: stopped; " + log_->summary());
+  }
   remember_window();
   link_.stop_requested.store(true);
   emit closing();
@@ -827,7 +838,9 @@ void CvistarDlg::on_record() {
 
   // Ended first, so that its lock does not refuse the same file again.
   end_recording();
-  RecordTarget target{choice->path, choice->replace, record_keep_, "choose Replace to replace it"};
+  std::vector<ProtectedFile> keep = record_keep_;
+  if (log_) keep.push_back({log_->path(), "the measurement log"});
+  RecordTarget target{choice->path, choice->replace, std::move(keep), "choose Replace to replace it"};
   auto recording = std::make_unique<Recording>(*engine_, record_clock_, std::move(target), RecordLimits{});
   if (const Status started = recording->start(); !started.ok()) {
     show_failure(this, "Record data failed:\n" + started.cause());
@@ -852,13 +865,29 @@ void CvistarDlg::end_recording() {
 }
 
 void CvistarDlg::show_recording_status() {
-  if (!recording_) return;
+  if (!recording_ && !log_) return;
+  QString title = plain_title_;
+  if (log_) {
+    const RecordingStatus& st = log_->status();
+    const QString counts =
+        tr("%1 rows, %2").arg(st.records.load()).arg(QString::fromStdString(size_text(st.bytes.load())));
+    title += st.running.load() ? tr(" - logging: %1").arg(counts) : tr(" - logged: %1").arg(counts);
+    if (!st.running.load() && !log_end_told_) {
+      log_end_told_ = true;
+      const std::string text = "Measurement log ended: " + st.end() + "\n" + log_->summary() + ".";
+      say(text);
+      if (st.failed.load()) show_failure(this, text);
+    }
+  }
+  if (!recording_) {
+    if (windowTitle() != title) setWindowTitle(title);
+    return;
+  }
   const RecordingStatus& st = recording_->status();
   const QString counts = tr("%1 records, %2")
                              .arg(st.records.load())
                              .arg(QString::fromStdString(size_text(st.bytes.load())));
-  const QString title = st.running.load() ? tr("%1 - recording: %2").arg(plain_title_, counts)
-                                          : tr("%1 - recorded: %2").arg(plain_title_, counts);
+  title = st.running.load() ? tr("%1 - recording: %2").arg(title, counts) : tr("%1 - recorded: %2").arg(title, counts);
   if (windowTitle() != title) setWindowTitle(title);
   if (!st.running.load() && !recording_end_told_) {
     recording_end_told_ = true;
@@ -866,6 +895,47 @@ void CvistarDlg::show_recording_status() {
     say(text);
     if (st.failed.load()) show_failure(this, text);
   }
+}
+
+// ---- Measurement log -------------------------------------------------------
+
+void CvistarDlg::on_log_measurements() {
+  if (engine_ == nullptr || log_source_ == nullptr) return;
+  // Rows follow the records that arrive; with nothing yet there is no
+  // instrument (nor replay) to measure.
+  if (auto mirror = std::make_unique<Mirror>(); !has_instrument_data(*mirror)) {
+    say_no_instrument(tr("to log"));
+    return;
+  }
+  const std::optional<RecordChoice> choice = ask_log_file(this);
+  if (!choice) return;
+  // Ended first, so that its lock does not refuse the same file again.
+  end_measurement_log();
+  std::vector<ProtectedFile> keep = log_keep_;
+  if (recording_) keep.push_back({recording_->path(), "the recording"});
+  RecordTarget target{choice->path, choice->replace, std::move(keep), "choose Replace to replace it"};
+  Result<std::shared_ptr<MeasurementLog>> started = MeasurementLog::start(target, RecordLimits{}, record_clock_.now_ms());
+  if (!started) {
+    show_failure(this, "Log measurements failed:\n" + started.cause());
+    return;
+  }
+  log_source_->attach(*started);
+  adopt_measurement_log(std::move(*started));
+}
+
+void CvistarDlg::adopt_measurement_log(std::shared_ptr<MeasurementLog> log) {
+  if (log_ != log) end_measurement_log();
+  log_ = std::move(log);
+  log_end_told_ = false;
+  show_recording_status();
+}
+
+void CvistarDlg::end_measurement_log() {
+  if (!log_) return;
+  log_->stop();
+  if (log_source_ != nullptr) log_source_->detach();
+  log_end_told_ = true;  // asked for: nothing to tell
+  show_recording_status();
 }
 
 }  // namespace vr

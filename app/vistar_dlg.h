@@ -49,6 +49,8 @@ namespace vr {
 class CursorTool;
 class PanelSettings;
 class EngineView;
+class LiveMeasurements;
+class MeasurementLog;
 struct Mirror;
 class ReplayBar;
 struct ReplayControl;
@@ -102,6 +104,18 @@ class CvistarDlg : public QDialog {
   const Recording* recording() const { return recording_.get(); }
   // "Stop recording": ends the recording and keeps its file.
   void end_recording();
+  // "Log measurements...": a row of every reading per measured record into
+  // a CSV file until stopped, through `source` (set before; none: the item
+  // does nothing).
+  void set_measurement_log_source(LiveMeasurements* source) { log_source_ = source; }
+  void set_log_keep(std::vector<ProtectedFile> keep) { log_keep_ = std::move(keep); }
+  void on_log_measurements();
+  // Takes over a log that runs already (--log-measurements), attached to
+  // the source; the window shows it and ends it when it closes.
+  void adopt_measurement_log(std::shared_ptr<MeasurementLog> log);
+  const MeasurementLog* measurement_log() const { return log_.get(); }
+  // "Stop logging": ends the log and keeps its file.
+  void end_measurement_log();
   // Closes the window as "Exit" does, first closing any dialog it opened.
   void close_from_outside();
 
@@ -243,14 +257,20 @@ class CvistarDlg : public QDialog {
   QElapsedTimer key_clock_;
   quint32 held_scan_code_ = 0;
 
-  // The recording, and what the window shows of it: the title names the
-  // records and bytes while it runs; an error that ended it is told once.
+  // The recording and the log, and what the window shows of them: the
+  // title names their counts while they run; an error that ended one is
+  // told once.
   void show_recording_status();
   SystemClock record_clock_;
   std::unique_ptr<Recording> recording_;
   std::vector<ProtectedFile> record_keep_;
   QString plain_title_;
   bool recording_end_told_ = false;
+  // The measurement log, shown in the title beside the recording.
+  LiveMeasurements* log_source_ = nullptr;
+  std::shared_ptr<MeasurementLog> log_;
+  std::vector<ProtectedFile> log_keep_;
+  bool log_end_told_ = false;
 };
 
 }  // namespace vr

@@ -123,6 +123,50 @@ TEST(Options, RecordingAndItsLimits) {
   }
 }
 
+TEST(Options, MeasurementLogAndItsLimitsApartFromTheRecordings) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string cause;  // empty: accepted
+    std::string log = {};
+    std::uint64_t max_bytes = 0;
+    std::uint32_t max_seconds = 0;
+    bool replace = false;
+  };
+  const Case cases[] = {
+      {{"--log-measurements", "m.csv"}, "", "m.csv"},
+      {{"--log-measurements=m.csv", "--log-max-size", "5M", "--log-max-time=600", "--log-replace"}, "", "m.csv",
+       5'000'000, 600, true},
+      {{"--headless", "--record", "r.csv", "--log-measurements", "m.csv", "--log-max-time", "4233600"}, "", "m.csv", 0,
+       4'233'600},
+      {{"--log-measurements"}, "--log-measurements needs a file name"},
+      {{"--log-measurements="}, "--log-measurements needs a file name"},
+      {{"--log-measurements", "m.csv", "--log-max-size", "0"},
+       "--log-max-size: expected bytes (with k, M or G), got '0'"},
+      {{"--log-measurements", "m.csv", "--log-max-time", "0"},
+       "--log-max-time: 0 is out of range (1 to 4233600 seconds)"},
+      {{"--log-measurements", "m.csv", "--log-max-time", "4233601"},
+       "--log-max-time: 4233601 is out of range (0 to 4233600 seconds)"},
+      // Each limit and replace belongs to its own file.
+      {{"--record", "r.csv", "--log-max-size", "1M"}, "--log-max-size and --log-max-time need --log-measurements FILE"},
+      {{"--record", "r.csv", "--log-replace"}, "--log-replace needs --log-measurements FILE"},
+      {{"--log-measurements", "m.csv", "--record-max-time", "5"},
+       "--record-max-size and --record-max-time need --record FILE"},
+      {{"--log-measurements", "m.csv", "--record-replace"}, "--record-replace needs --record FILE"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = command_line(c.args);
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.cause(), c.cause) << line;
+    if (!o) continue;
+    EXPECT_EQ(o->log_measurements, c.log) << line;
+    EXPECT_EQ(o->log_max_bytes, c.max_bytes) << line;
+    EXPECT_EQ(o->log_max_seconds, c.max_seconds) << line;
+    EXPECT_EQ(o->log_replace, c.replace) << line;
+    EXPECT_EQ(o->record_max_bytes, 0u) << line;
+    EXPECT_FALSE(o->record_replace) << line;
+  }
+}
+
 TEST(Options, InstrumentSessionAndExitOptions) {
   struct Case {
     std::vector<std::string_view> args;

@@ -46,6 +46,8 @@
 #include "app/keyboard_map.h"
 #include "base/version.h"
 #include "engine/engine_view.h"
+#include "engine/measurement_log.h"
+#include "engine/measurements.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
 #include "formats/recording_csv.h"
@@ -485,8 +487,8 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Quick save\tCtrl+Shift+S", "Cursors",
-                                QString::fromUtf8("关于 vistar(&A)...")}));
+  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Log measurements...",
+                                "Quick save\tCtrl+Shift+S", "Cursors", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
@@ -598,7 +600,12 @@ TEST_F(PanelWindow, ExportAndRecordRefuseUntilAnInstrumentHasSentData) {
   const struct {
     const char* name;
     void (CvistarDlg::*act)();
-  } actions[] = {{"Export data", &CvistarDlg::on_export}, {"Record data", &CvistarDlg::on_record}};
+  } actions[] = {{"Export data", &CvistarDlg::on_export},
+                 {"Record data", &CvistarDlg::on_record},
+                 {"Log measurements", &CvistarDlg::on_log_measurements}};
+  VirtualClock clock;
+  LiveMeasurements measurements(engine, clock);
+  panel->set_measurement_log_source(&measurements);
   for (const bool arrived : {false, true}) {
     engine.mirror.versions.state = arrived ? 1 : 0;
     for (const auto& a : actions) {
@@ -620,8 +627,88 @@ TEST_F(PanelWindow, ExportAndRecordRefuseUntilAnInstrumentHasSentData) {
         EXPECT_TRUE(told.contains("vr520-panel --simulate")) << a.name << ": " << told.toStdString();
       }
       EXPECT_EQ(panel->recording(), nullptr) << a.name;
+      EXPECT_EQ(panel->measurement_log(), nullptr) << a.name;
     }
   }
+  panel->set_measurement_log_source(nullptr);
+}
+
+TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTitleUntilStopped) {
+  engine.mirror.versions.state = 1;
+  engine.mirror.state.ch1_display_on = 1;
+  VirtualClock clock;
+  LiveMeasurements measurements(engine, clock);
+  panel->set_measurement_log_source(&measurements);
+  const QString plain = panel->windowTitle();
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/m.csv";
+  auto log_as = [&](const std::string& name) {
+    test::when_open<QFileDialog>([=](QFileDialog* d) {
+      auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(edit, nullptr);
+      edit->setText(QString::fromStdString(name));
+      static_cast<QDialog*>(d)->accept();
+    });
+  };
+  auto menu_items = [&] {
+    QStringList items;
+    QTimer::singleShot(50, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions()) items << a->text();
+        menu->close();
+      }
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(panel.get(), &e);
+    return items;
+  };
+  log_as(dir + "/m");
+  panel->on_log_measurements();
+  ASSERT_NE(panel->measurement_log(), nullptr);
+  EXPECT_EQ(panel->measurement_log()->path(), path);
+  EXPECT_TRUE(measurements.sink_attached());
+  for (std::uint32_t version = 1; version <= 3; ++version) {
+    engine.mirror.versions.ch1_trace = version;
+    measurements.poll(1'798'000'000'000 + version * 100);
+  }
+  panel->on_timer();
+  const std::string text = file_text(path);
+  EXPECT_TRUE(text.starts_with(measurement_log_columns())) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - std::count(text.begin(), text.end(), '#'), 4) << text;
+  const QString counts = QStringLiteral("3 rows, %1 B").arg(text.size());
+  EXPECT_EQ(panel->windowTitle(), plain + " - logging: " + counts);
+  EXPECT_TRUE(menu_items().contains("Stop logging"));
+
+  panel->end_measurement_log();
+  EXPECT_FALSE(measurements.sink_attached());
+  EXPECT_EQ(panel->windowTitle(), plain + " - logged: " + counts);
+  EXPECT_TRUE(menu_items().contains("Log measurements..."));
+  engine.mirror.versions.ch1_trace = 9;
+  measurements.poll(1'798'000'001'000);
+  EXPECT_EQ(file_text(path), text) << "no row after the stop";
+
+  // Another file than a log: told in a box and left as it is.
+  std::ofstream(dir + "/notes.csv") << "my notes\n";
+  log_as(dir + "/notes.csv");
+  QString failure;
+  const auto answer = [&failure](QMessageBox* box) {
+    if (box->buttons().size() > 1) {  // the question: Append
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Append") b->click();
+      return;
+    }
+    failure = box->text();
+    box->accept();
+  };
+  test::when_open<QMessageBox>(answer);
+  test::when_open<QMessageBox>(answer);
+  panel->on_log_measurements();
+  EXPECT_EQ(failure.toStdString(), "Log measurements failed:\n" + dir +
+                                       "/notes.csv: its first line is not the header of a measurement log with these "
+                                       "columns, so it is left as it is (choose Replace to replace it)");
+  EXPECT_EQ(file_text(dir + "/notes.csv"), "my notes\n");
+  panel->set_measurement_log_source(nullptr);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // The division steps of the cursors on keys the desktops leave alone; they
