@@ -388,6 +388,8 @@ TEST(Program, ExitStatusIsTheOneTheManPageGives) {
       {1, "a capture file cannot be opened",
        {"--simulate", "--capture", missing_dir + "/c.pcap", "--exit-after", "3000"}},
       {1, "a recording cannot be started", {"--simulate", "--record", missing_dir + "/r.vrr", "--exit-after", "3000"}},
+      {1, "a measurement log cannot be started",
+       {"--simulate", "--log-measurements", missing_dir + "/m.csv", "--exit-after", "3000"}},
       {1, "the screen cannot be saved on exit",
        {"--simulate", "--save-on-exit", missing_dir + "/s.png", "--exit-after", "300"}},
       {2, "an unknown option", {"--frobnicate"}},
