@@ -107,7 +107,6 @@ Measured measure_emulator(const std::vector<std::uint8_t>& keys, std::uint32_t m
   auto bench = std::make_unique<EmulatedBench>();
   auto sink = std::make_shared<Collect>();
   LiveMeasurements live(*bench, bench->clock);
-  InstrumentState state;
   bench->run([&] {
     bench->clock.sleep_ms(1000);
     for (std::uint8_t k : keys) {
