@@ -128,7 +128,17 @@ std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   if (settings != nullptr && !settings->folder(PanelSettings::Folder::save).isEmpty())
     dialog.setDirectory(settings->folder(PanelSettings::Folder::save));
-  dialog.selectFile(QString::fromStdString(dated_picture_name(local_time_now(), type.toStdString())));
+  // A name no file has yet, as the quick save takes: a second picture of
+  // the same second is not offered the first one's name to replace (and an
+  // existing name would be selected in the list, over what the user typed,
+  // once the folder is read).
+  const std::tm now = local_time_now();
+  QString proposed;
+  for (int copy = 1; copy < 1000; ++copy) {
+    proposed = QString::fromStdString(dated_picture_name(now, type.toStdString(), copy));
+    if (!QFileInfo::exists(dialog.directory().filePath(proposed))) break;
+  }
+  dialog.selectFile(proposed);
   QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
                    [&dialog] { follow_filter(dialog, dialog.filter_extension()); });
   auto* scale = new QComboBox(&dialog);
