@@ -220,6 +220,7 @@ int CvistarApp::init_instance() {
   panel.set_log_keep(log_keep(options_));
   if (log) panel.adopt_measurement_log(std::move(log));
   panel.set_settings(&settings);
+  panel.set_measurements(measurements_.get());
   panel.set_record_keep(record_keep(options_));
   if (replaying()) panel.set_replay_control(&replay_control_, QString::fromStdString(options_.replay));
   // However the window closes, the threads are asked to stop at once;

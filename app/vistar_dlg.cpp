@@ -35,6 +35,7 @@
 #include "formats/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
+#include "app/measure_window.h"
 #include "app/panel_font.h"
 #include "app/panel_keys.h"
 #include "app/panel_settings.h"
@@ -82,6 +83,7 @@ constexpr std::string_view stop_record_menu_text = "Stop recording";
 constexpr std::string_view log_menu_text = "Log measurements...";
 constexpr std::string_view stop_log_menu_text = "Stop logging";
 constexpr std::string_view quick_save_menu_text = "Quick save";
+constexpr std::string_view measurements_menu_text = "Measurements";
 
 constexpr int save_button_id = 1043;
 constexpr int first_soft_key_id = 1002;  // F1..F5 beside the screen's soft-key boxes
@@ -203,6 +205,15 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
   connect(&key_timer_, &QTimer::timeout, this, &CvistarDlg::key_repeat_tick);
   key_clock_.start();
 
+  // Made after the filter above: the arrows in its table move there and
+  // send nothing to the instrument.
+  measure_window_ = new MeasureWindow(engine_, this);
+  for (QWidget* keys : {static_cast<QWidget*>(this), static_cast<QWidget*>(measure_window_)}) {
+    auto* s = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), keys);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, &CvistarDlg::toggle_measurements);
+  }
+
   timer_.start(timer_period_ms);
 }
 
@@ -221,6 +232,14 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
   if (settings_->maximised()) setWindowState(windowState() | Qt::WindowMaximized);
   fit_picture();  // "Fit" at an unchanged size
   cursors_->apply(read_cursor_settings(*settings_));
+  measure_window_->apply(read_measure_settings(*settings_), *this);
+}
+
+void CvistarDlg::set_measurements(LiveMeasurements* measurements) { measure_window_->set_measurements(measurements); }
+
+void CvistarDlg::toggle_measurements() {
+  if (measure_window_->isVisible()) measure_window_->hide();
+  else measure_window_->show_beside(*this);
 }
 
 void CvistarDlg::remember_window() {
@@ -229,6 +248,7 @@ void CvistarDlg::remember_window() {
   settings_->set_window_size(isMaximized() || isFullScreen() ? normalGeometry().size() : size());
   settings_->set_zoom(fit_ ? PanelSettings::fit_zoom : std::max(zoom(), 1));
   write_cursor_settings(*settings_, cursors_->settings());
+  write_measure_settings(*settings_, measure_window_->settings());
   settings_->sync();
 }
 
@@ -678,6 +698,10 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(text_of(quick_save_menu_text) + '\t' + quick_save_keys().toString(QKeySequence::NativeText), this,
                  &CvistarDlg::on_quick_save);
   cursors_->add_menu_items(menu);
+  QAction* measurements = menu.addAction(text_of(measurements_menu_text) + QStringLiteral("\tCtrl+M"), this,
+                                         &CvistarDlg::toggle_measurements);
+  measurements->setCheckable(true);
+  measurements->setChecked(measure_window_->isVisible());
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
   menu.exec(event->globalPos());

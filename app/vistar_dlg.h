@@ -47,6 +47,8 @@ class QPainter;
 namespace vr {
 
 class CursorTool;
+class LiveMeasurements;
+class MeasureWindow;
 class PanelSettings;
 class EngineView;
 class LiveMeasurements;
@@ -126,6 +128,11 @@ class CvistarDlg : public QDialog {
   // Shows the controls of a replayed capture (null hides them); `file`,
   // the capture, is named in the title and the status boxes' tooltips.
   void set_replay_control(ReplayControl* replay, const QString& file = {});
+  // The statistics the measurement window shows (may be null: it shows none).
+  void set_measurements(LiveMeasurements* measurements);
+  MeasureWindow& measure_window() const { return *measure_window_; }
+  // "Measurements" and Ctrl+M: shows the measurement window, or hides it.
+  void toggle_measurements();
   // The run's files that "Record data..." must refuse to write into.
   void set_record_keep(std::vector<ProtectedFile> keep) { record_keep_ = std::move(keep); }
   // Drawn over the picture after it, with the picture's rectangle in the
@@ -251,6 +258,8 @@ class CvistarDlg : public QDialog {
   QWidget* screen_view_ = nullptr;
   // The PC's cursors over the picture, apart from the instrument's layers.
   CursorTool* cursors_ = nullptr;
+  // A window of its own: its keys are its table's, not the panel's map.
+  MeasureWindow* measure_window_ = nullptr;
   WindowTick timer_{*this};
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;

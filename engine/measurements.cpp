@@ -112,6 +112,7 @@ void LiveMeasurements::poll(std::int64_t arrival_ms) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     step = board_.step(*mirror_);
+    remember(step, arrival_ms);
     sink = sink_;
   }
   if (sink == nullptr) return;
@@ -149,6 +150,25 @@ void LiveMeasurements::attach(std::shared_ptr<MeasurementSink> sink) {
 void LiveMeasurements::detach() {
   std::lock_guard<std::mutex> hold(lock_);
   sink_.reset();
+}
+
+void LiveMeasurements::remember(const MeasurementBoard::Step& step, std::int64_t arrival_ms) {
+  if (history_.empty() && step.count > 0) history_.resize(history_size);
+  for (std::size_t i = 0; i < step.count; ++i) {
+    HistoryEntry& e = history_[measured_ % history_size];
+    e.number = ++measured_;
+    e.arrival_ms = arrival_ms;
+    e.channel = step.records[i].channel;
+    e.values = step.records[i].values;
+  }
+}
+
+std::vector<HistoryEntry> LiveMeasurements::history_since(std::uint64_t after) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<HistoryEntry> out;
+  const std::uint64_t oldest = measured_ > history_size ? measured_ - history_size : 0;
+  for (std::uint64_t n = std::max(after, oldest); n < measured_; ++n) out.push_back(history_[n % history_size]);
+  return out;
 }
 
 bool LiveMeasurements::sink_attached() const {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine/engine_view.h"
 #include "link/clock.h"
@@ -161,6 +162,15 @@ class MeasurementSink {
 // The statistics of both channels as one copy, taken under the lock.
 using MeasurementsCopy = std::array<ChannelMeasurements, 2>;
 
+// One record's readings as the window's trend keeps them, numbered in the
+// order they were measured.
+struct HistoryEntry {
+  std::uint64_t number = 0;    // 1 for the first record measured
+  std::int64_t arrival_ms = 0; // as poll() was given it
+  int channel = 0;
+  ReadingValues values{};
+};
+
 // The board on its own thread: every poll_ms a mirror copy from the engine.
 class LiveMeasurements {
  public:
@@ -187,8 +197,15 @@ class LiveMeasurements {
   void detach();
   bool sink_attached() const;
 
+  // The records measured after record `after` (0: all still kept), oldest
+  // first: the last history_size of them, so a reader that comes back
+  // within a few seconds sees every record. A reset keeps them.
+  static constexpr std::size_t history_size = 512;
+  std::vector<HistoryEntry> history_since(std::uint64_t after) const;
+
  private:
   void run();
+  void remember(const MeasurementBoard::Step& step, std::int64_t arrival_ms);
 
   EngineView& engine_;
   Clock& clock_;
@@ -198,6 +215,8 @@ class LiveMeasurements {
   std::unique_ptr<Mirror> mirror_;
   std::atomic<bool> stop_requested_{false};
   std::thread thread_;
+  std::vector<HistoryEntry> history_;  // a ring of history_size, under the lock
+  std::uint64_t measured_ = 0;         // records measured, the last one's number
 };
 
 }  // namespace vr
