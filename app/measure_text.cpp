@@ -18,11 +18,11 @@ struct Prefix {
 constexpr Prefix prefixes[] = {{9, "G"}, {6, "M"}, {3, "k"}, {0, ""}, {-3, "m"}, {-6, "µ"}, {-9, "n"}, {-12, "p"}};
 
 // The exponent of the prefix for a magnitude: the largest whose unit it
-// reaches, once rounded to four digits.
+// reaches (a value that rounds up to the next is moved there after rounding).
 int prefix_for(double magnitude) {
   if (magnitude == 0) return 0;
   for (const Prefix& p : prefixes)
-    if (magnitude >= std::pow(10.0, p.exponent) * 0.99995) return p.exponent;
+    if (magnitude >= std::pow(10.0, p.exponent) * (1 - 1e-12)) return p.exponent;
   return prefixes[std::size(prefixes) - 1].exponent;
 }
 
@@ -61,7 +61,10 @@ std::string measure_text(std::optional<double> value, std::string_view unit, dou
   int exponent = prefixed ? prefix_for(std::max(std::fabs(v), has_resolution ? resolution : 0.0)) : 0;
   for (;;) {
     const int decimals = std::clamp(exponent - place, 0, 9);
-    const std::string digits = fixed(v / std::pow(10.0, exponent), decimals);
+    // A last digit above the prefix's unit (13 mV at a 40 mV step) is
+    // rounded there: "10 mV", no digit the trace cannot give.
+    const double shown = place > exponent ? std::round(v / std::pow(10.0, place)) * std::pow(10.0, place) : v;
+    const std::string digits = fixed(shown / std::pow(10.0, exponent), decimals);
     // 999.96 k rounds to 1000.0 k: that is 1.000 M.
     if (prefixed && exponent < prefixes[0].exponent && std::fabs(std::atof(digits.c_str())) >= 1000) {
       exponent += 3;

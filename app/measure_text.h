@@ -23,8 +23,9 @@ namespace vr {
 // digit at the power of ten at or below `resolution`: 1.0004e-3 s at a
 // resolution of 4e-6 s is "1.000 ms". The prefix follows the larger of the
 // value and the resolution, so a deviation smaller than one step reads
-// "0 µs", not a digit the trace cannot give. A resolution that is not a
-// positive number gives four significant digits. "—" for no value.
+// "0 µs"; a last digit above the prefix's unit is rounded to it (13 mV at
+// 40 mV is "10 mV"): no digit the trace cannot give. A resolution that is
+// not a positive number gives four significant digits. "—" for no value.
 std::string measure_text(std::optional<double> value, std::string_view unit, double resolution);
 
 // The resolution of reading `r` of `channel` at the settings of `state`;
