@@ -7,7 +7,11 @@
 // in CPU time of the link thread that makes it, so the rest is what the
 // program itself costs. The window thread's share is given as well.
 //
+// With --measurements the live measurements run beside the engine, as the
+// program runs them; --measure-window also opens the measurement window.
+//
 // Usage: bench_session_cpu [--seconds N] [--zoom 1..4|fit] [--maximised] [--both-channels]
+//                          [--measurements] [--measure-window]
 // Prints one line per figure, "name value unit", for scripts to read.
 #include <QApplication>
 #include <QPushButton>
@@ -25,6 +29,7 @@
 #include "bench/emulated_panel.h"
 #include "bench/session_common.h"
 #include "bench/session_window.h"
+#include "engine/measurements.h"
 
 namespace vr {
 namespace {
@@ -61,6 +66,8 @@ struct Args {
   int zoom = 1;
   bool maximised = false;
   bool both_channels = false;
+  bool measurements = false;
+  bool measure_window = false;
 };
 
 bool parse(int argc, char** argv, Args& a) {
@@ -78,6 +85,10 @@ bool parse(int argc, char** argv, Args& a) {
       a.maximised = true;
     } else if (arg == "--both-channels") {
       a.both_channels = true;
+    } else if (arg == "--measurements") {
+      a.measurements = true;
+    } else if (arg == "--measure-window") {
+      a.measurements = a.measure_window = true;
     } else {
       return false;
     }
@@ -88,7 +99,9 @@ bool parse(int argc, char** argv, Args& a) {
 int run(int argc, char** argv) {
   Args args;
   if (!parse(argc, argv, args)) {
-    std::fprintf(stderr, "usage: bench_session_cpu [--seconds N] [--zoom 1..4|fit] [--maximised] [--both-channels]\n");
+    std::fprintf(stderr,
+                 "usage: bench_session_cpu [--seconds N] [--zoom 1..4|fit] [--maximised] [--both-channels] "
+                 "[--measurements] [--measure-window]\n");
     return 2;
   }
   offscreen_unless_given();
@@ -98,6 +111,11 @@ int run(int argc, char** argv) {
   TimedTransport timed(parts.instrument);
   EmulatedPanel session(parts, timed);
   CvistarDlg& panel = session.window;
+  LiveMeasurements measurements(session.engine, parts.clock);
+  if (args.measurements) {
+    measurements.start();
+    panel.set_measurements(&measurements);
+  }
   if (args.maximised) {
     // Without a window manager nobody acts on "maximised": take the screen.
     if (const QScreen* where = panel.screen()) panel.setGeometry(where->availableGeometry());
@@ -116,6 +134,7 @@ int run(int argc, char** argv) {
     run_for(400);
     QTest::mouseClick(ch2, Qt::LeftButton);
   }
+  if (args.measure_window) panel.toggle_measurements();
   run_for(1000);  // settle: the menu and the first records drawn
 
   timed.reset();
@@ -134,7 +153,9 @@ int run(int argc, char** argv) {
   const auto rows = static_cast<double>(stats.rows - stats0.rows);
   const auto pixels = static_cast<double>(stats.pixels - stats0.pixels);
   const QRectF picture = panel.picture_rect();
+  measurements.request_stop();
   session.close();
+  measurements.join();
 
   std::printf("session_seconds %.1f s\n", wall_s);
   std::printf("window_size %dx%d px\n", panel.width(), panel.height());

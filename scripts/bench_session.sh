@@ -27,7 +27,10 @@
 # Usage: scripts/bench_session.sh [CPU_SECONDS [LATENCY_SECONDS]]   (default 20 and 180)
 # Environment: BUILD_DIR, a release build directory (default build/release,
 # built with scripts/build.sh); REPEATS, the runs of each CPU case whose
-# medians are shown (default 3).
+# medians are shown (default 3); MEASURE_WINDOW=1 adds, after the case with
+# both channels, the same with the live measurements running and with the
+# measurement window open as well, side by side; MEASURE_WINDOW=only runs
+# just those three cases and nothing else.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
@@ -128,8 +131,19 @@ run_case() {
     "$(median "${ratios[@]}")" "$(median "${windows[@]}")" "$(median "${qt_ratios[@]}")" "$range" "$size" "$picture" \
     "$repaints" "$pixels"
 }
-run_case "default size, CH1"
+measure_window=${MEASURE_WINDOW:-}
+if [[ -n "$measure_window" && "$measure_window" != 1 && "$measure_window" != only ]]; then
+  echo "$0: MEASURE_WINDOW must be 1 or only" >&2
+  exit 2
+fi
+[[ "$measure_window" == only ]] || run_case "default size, CH1"
 run_case "default size, CH1 and CH2" --both-channels
+if [[ -n "$measure_window" ]]; then
+  run_case "  with live measurements" --both-channels --measurements
+  run_case "  and the measurement window" --both-channels --measure-window
+  echo "  the measurement window: aim at most 10 % above the same session without it"
+  [[ "$measure_window" == only ]] && exit 0
+fi
 run_case "3x zoom, CH1" --zoom 3
 run_case "3x zoom, CH1 and CH2" --zoom 3 --both-channels
 run_case "maximised, CH1" --maximised

@@ -96,8 +96,10 @@ class MeasureWindowTest : public ::testing::Test {
 
 TEST_F(MeasureWindowTest, ShowsTheStatisticsOfEachChannelAndTheInvalidReadings) {
   open_panel();
-  panel->toggle_measurements();
-  ASSERT_TRUE(window().isVisible()) << "Ctrl+M's action shows it";
+  panel->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+  QTest::keyClick(panel.get(), Qt::Key_M, Qt::ControlModifier);
+  ASSERT_TRUE(window().isVisible()) << "Ctrl+M shows it";
   EXPECT_TRUE(window().refreshing());
   std::vector<double> p2p;
   for (const auto& [high, low] : {std::pair{180, 80}, {190, 70}, {200, 60}}) {
