@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -66,6 +68,35 @@ double nice_step(double range, int parts) {
     if (raw <= m * decade * 1.0001) return m * decade;
   return 10 * decade;
 }
+
+// Draws a cell's text from a kept layout: the style's own drawing lays the
+// text out afresh at every repaint, and the counts change on every row at
+// every tick, which made the table the window's largest cost.
+class CellDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const bool selected = (option.state & QStyle::State_Selected) != 0;
+    if (selected) p->fillRect(option.rect, option.palette.highlight());
+    const QString text = index.data().toString();
+    auto it = texts_.find(text);
+    if (it == texts_.end()) {
+      if (texts_.size() > 4096) texts_.clear();  // a long run sees many values
+      QStaticText laid(text);
+      laid.setTextFormat(Qt::PlainText);
+      laid.prepare(QTransform(), option.font);
+      it = texts_.insert(text, laid);
+    }
+    p->setFont(option.font);
+    p->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    const QSizeF size = it->size();
+    p->drawStaticText(QPointF(option.rect.right() - 5 - size.width(), option.rect.top() + (option.rect.height() - size.height()) / 2),
+                      *it);
+  }
+
+ private:
+  mutable QHash<QString, QStaticText> texts_;
+};
 
 }  // namespace
 
@@ -330,19 +361,31 @@ MeasureWindow::MeasureWindow(EngineView* engine, QWidget* parent)
   for (const ReadingInfo& r : reading_infos) names << text_of(r.name);
   table_->setVerticalHeaderLabels(names);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setItemDelegate(new CellDelegate(table_));
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setSelectionBehavior(QAbstractItemView::SelectItems);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  const int wide = table_->fontMetrics().horizontalAdvance(QStringLiteral("-888.888 mHz"));
+  // Widths set once for the widest text a column takes: sizing to the
+  // contents would lay out every cell's text again at each change, four
+  // times a second, many times the cost of the rest of the window.
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  const QFontMetrics cells = table_->fontMetrics();
+  const int value_width = cells.horizontalAdvance(QStringLiteral("-888.8888 mHz")) + 12;
+  const int count_width = cells.horizontalAdvance(QStringLiteral("88888888")) + 12;
   for (int r = 0; r < table_->rowCount(); ++r)
     for (int c = 0; c < table_->columnCount(); ++c) {
       auto* item = new QTableWidgetItem(QStringLiteral("—"));
       item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
       table_->setItem(r, c, item);
     }
-  for (int c = 0; c < table_->columnCount(); ++c)
-    if (c % column_count < 5) table_->horizontalHeader()->resizeSection(c, wide);
+  const QFontMetrics heads = table_->horizontalHeader()->fontMetrics();
+  for (int c = 0; c < table_->columnCount(); ++c) {
+    const int text = c % column_count < 5 ? value_width : count_width;
+    const int head = heads.horizontalAdvance(QString::fromLatin1(measure_columns[c % column_count])) + 16;
+    table_->horizontalHeader()->resizeSection(c, std::max(text, head));
+  }
+  table_->verticalHeader()->setDefaultSectionSize(cells.height() + 6);
+  table_->horizontalHeader()->setFixedHeight(2 * heads.height() + 8);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->verticalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this,
@@ -529,13 +572,21 @@ void MeasureWindow::refresh() {
 }
 
 void MeasureWindow::show_table(const MeasurementsCopy& copy) {
-  // The settings the resolution follows: those on screen now.
-  InstrumentState state{};
-  if (engine_ != nullptr) {
+  // The settings the resolution follows, taken from the engine again only
+  // when the channels' settings moved: a mirror copy a tick would cost
+  // more than the table.
+  const std::array<ChannelSettings, 2> now = {copy[0].settings, copy[1].settings};
+  if (engine_ != nullptr && (!state_taken_ || now != state_settings_)) {
     auto mirror = std::make_unique<Mirror>();
-    if (engine_->snapshot(*mirror)) state = mirror->state;
+    if (engine_->snapshot(*mirror)) {
+      state_ = mirror->state;
+      state_settings_ = now;
+      state_taken_ = true;
+    }
   }
+  const InstrumentState& state = state_;
   QStringList notes;
+  const bool widen = copy[0].on != !table_->isColumnHidden(0) || copy[1].on != !table_->isColumnHidden(column_count);
   for (int ch = 0; ch < 2; ++ch) {
     const ChannelMeasurements& c = copy[static_cast<std::size_t>(ch)];
     for (int k = 0; k < column_count; ++k) table_->setColumnHidden(ch * column_count + k, !c.on);
@@ -569,6 +620,18 @@ void MeasureWindow::show_table(const MeasurementsCopy& copy) {
   const QString note = notes.join('\n');
   if (note_->text() != note) note_->setText(note);
   note_->setVisible(!note.isEmpty());
+  if (widen) fit_columns();
+}
+
+void MeasureWindow::fit_columns() {
+  // A channel switched on widens the window to show its columns, as far as
+  // the screen allows; it never narrows what the user made wider.
+  int need = table_->verticalHeader()->width() + 2 * table_->frameWidth() + 4;
+  for (int c = 0; c < table_->columnCount(); ++c)
+    if (!table_->isColumnHidden(c)) need += table_->horizontalHeader()->sectionSize(c);
+  need += width() - table_->width();
+  if (const QScreen* where = screen()) need = std::min(need, where->availableGeometry().width());
+  if (need > width()) resize(need, height());
 }
 
 QString MeasureWindow::cell(Reading reading, int channel, const char* column) const {

@@ -25,6 +25,7 @@
 #include "app/measure_text.h"
 #include "base/result.h"
 #include "engine/measurements.h"
+#include "link/instrument_state.h"
 
 class QCheckBox;
 class QComboBox;
@@ -107,7 +108,8 @@ class TrendWindow : public QWidget {
 class MeasureWindow : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int refresh_ms = 250;
+  // Twice a second, as a bench instrument's statistics.
+  static constexpr int refresh_ms = 500;
   // The history of each channel: the last hour, and at most this many records.
   static constexpr std::int64_t history_ms = 60 * 60 * 1000;
   static constexpr std::size_t history_records = 1 << 16;
@@ -162,6 +164,7 @@ class MeasureWindow : public QWidget {
   void take_history();
   void show_table(const MeasurementsCopy& copy);
   void show_rows_menu(const QPoint& at);
+  void fit_columns();
   void open_selected_trend();
 
   EngineView* engine_;
@@ -175,6 +178,9 @@ class MeasureWindow : public QWidget {
   std::uint64_t last_record_ = 0;
   std::int64_t start_ms_ = 0;
   bool started_ = false;
+  InstrumentState state_{};
+  std::array<ChannelSettings, 2> state_settings_{};
+  bool state_taken_ = false;
   bool placed_ = false;
   bool open_pending_ = false;
   bool trend_pending_ = false;

@@ -29,3 +29,43 @@ window_shot() {  # picture, panel options...
 window_shot "$root/docs/panel-simulate.png" --simulate
 # No instrument: the default USB device is absent unless one is plugged in.
 window_shot "$root/docs/panel.png" --usb ffff:fffe
+
+# The measurement window with both channels and a trend of CH1's +width,
+# under Xvfb with Openbox, which places and activates the windows as a
+# desktop does. Both open as remembered in a settings file made for the
+# shot; CH2 comes on from the keyboard (2 twice: its menu, then its trace).
+measure_shots() {
+  local work display xvfb wm pid
+  work=$(mktemp -d)
+  mkdir -p "$work/config/vistar"
+  printf '[measurements]\nopen=true\ntrend_open=true\ntrend_reading=4\ntrend_channel=0\ntrend_minutes=1\n' \
+    >"$work/config/vistar/vr520-panel.ini"
+  display=63
+  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+  export DISPLAY=":$display"
+  openbox >"$work/openbox.log" 2>&1 &
+  wm=$!
+  sleep 1
+  XDG_CONFIG_HOME="$work/config" "$panel" --simulate --exit-after 50000 >"$work/panel.log" 2>&1 &
+  pid=$!
+  sleep 4
+  window_id() { xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"$1[^\"]*\": (\"vr520-panel\" .*/\1/p" | head -1; }
+  xdotool windowactivate --sync "$(window_id VR-520)"
+  xdotool key 2
+  sleep 0.6
+  xdotool key 2
+  # Forty seconds of trend, and statistics over as many records.
+  sleep 40
+  import -window "$(window_id Measurements)" "$root/docs/screens/measurements.png"
+  import -window "$(window_id 'Trend: ')" "$root/docs/screens/trend.png"
+  wait "$pid"
+  kill "$wm" "$xvfb" 2>/dev/null || true
+  unset DISPLAY
+  rm -rf "$work"
+  echo "$root/docs/screens/measurements.png"
+  echo "$root/docs/screens/trend.png"
+}
+measure_shots
