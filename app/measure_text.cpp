@@ -54,8 +54,9 @@ std::string measure_text(std::optional<double> value, std::string_view unit, dou
   const double v = *value;
   const bool has_resolution = std::isfinite(resolution) && resolution > 0;
   const bool prefixed = unit != "%";
-  // The decimal place of the last digit shown.
-  const int place = has_resolution ? static_cast<int>(std::floor(std::log10(resolution) + 1e-9))
+  // The decimal place of the last digit shown: that of half a step, as the
+  // time readings lie on half samples (505 µs at 10 µs a sample).
+  const int place = has_resolution ? static_cast<int>(std::floor(std::log10(resolution / 2) + 1e-9))
                     : v != 0       ? static_cast<int>(std::floor(std::log10(std::fabs(v)) + 1e-9)) - 3
                                    : -3;
   int exponent = prefixed ? prefix_for(std::max(std::fabs(v), has_resolution ? resolution : 0.0)) : 0;

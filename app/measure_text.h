@@ -20,8 +20,9 @@
 namespace vr {
 
 // `value` with an SI prefix (n, µ, m, k, M, G; none for %) and its last
-// digit at the power of ten at or below `resolution`: 1.0004e-3 s at a
-// resolution of 4e-6 s is "1.000 ms". The prefix follows the larger of the
+// digit at the power of ten at or below half the `resolution` (the time
+// readings lie on half samples): 1.0004e-3 s at a resolution of 4e-6 s is
+// "1.000 ms", 505e-6 s at 1e-5 s "505 µs". The prefix follows the larger of the
 // value and the resolution, so a deviation smaller than one step reads
 // "0 µs"; a last digit above the prefix's unit is rounded to it (13 mV at
 // 40 mV is "10 mV"): no digit the trace cannot give. A resolution that is

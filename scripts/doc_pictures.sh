@@ -59,6 +59,9 @@ measure_shots() {
   xdotool key 2
   # Forty seconds of trend, and statistics over as many records.
   sleep 40
+  # The trend out of the table's way (the panel lies above the table).
+  xdotool windowmove "$(window_id 'Trend: ')" 0 0
+  sleep 1
   import -window "$(window_id Measurements)" "$root/docs/screens/measurements.png"
   import -window "$(window_id 'Trend: ')" "$root/docs/screens/trend.png"
   wait "$pid"

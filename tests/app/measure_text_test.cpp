@@ -22,7 +22,8 @@ TEST(MeasureText, ShowsTheDigitsTheResolutionSupports) {
   const Case cases[] = {
       {1.0004e-3, "s", 4e-6, "1.000 ms"},    // a period at 100 µs/div
       {505e-6, "s", 4e-6, "505 µs"},
-      {512e-6, "s", 1e-5, "510 µs"},        // 10 µs a sample: the tens of µs
+      {505e-6, "s", 1e-5, "505 µs"},        // 10 µs a sample: a half-sample reading
+      {512.4e-6, "s", 1e-5, "512 µs"},
       {2.1213, "V", 0.04, "2.12 V"},         // RMS at 1 V/div: 40 mV a level
       {13e-3, "V", 0.04, "10 mV"},           // below a level: rounded to its place
       {-0.001, "V", 0.04, "0 mV"},           // rounds to zero: no sign
