@@ -27,9 +27,9 @@ TEST(MeasureText, ShowsTheDigitsTheResolutionSupports) {
       {2.1213, "V", 0.04, "2.12 V"},         // RMS at 1 V/div: 40 mV a level
       {13e-3, "V", 0.04, "10 mV"},           // below a level: rounded to its place
       {-0.001, "V", 0.04, "0 mV"},           // rounds to zero: no sign
-      {999.96, "Hz", 0.01, "999.96 Hz"},     // no prefix before it is reached
-      {999.996, "Hz", 0.01, "1.00000 kHz"},  // rounding reaches the next prefix
-      {999999.7, "Hz", 1, "1.000000 MHz"},
+      {999.96, "Hz", 0.02, "999.96 Hz"},     // no prefix before it is reached
+      {999.996, "Hz", 0.02, "1.00000 kHz"},  // rounding reaches the next prefix
+      {999999.7, "Hz", 2, "1.000000 MHz"},
       {50.4, "%", 0.4, "50.4 %"},            // the duty cycle takes no prefix
       {2e-7, "s", 4e-6, "0 µs"},             // a deviation under one sample
       {1234.5678, "Hz", 0, "1.235 kHz"},     // no resolution: four digits
