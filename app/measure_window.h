@@ -108,8 +108,9 @@ class TrendWindow : public QWidget {
 class MeasureWindow : public QWidget {
   Q_OBJECT
  public:
-  // Twice a second, as a bench instrument's statistics.
-  static constexpr int refresh_ms = 500;
+  // Once a second: every count changes at each tick, and each repaint of
+  // the table costs the session more than the statistics themselves.
+  static constexpr int refresh_ms = 1000;
   // The history of each channel: the last hour, and at most this many records.
   static constexpr std::int64_t history_ms = 60 * 60 * 1000;
   static constexpr std::size_t history_records = 1 << 16;
