@@ -589,7 +589,9 @@ void MeasureWindow::show_table(const MeasurementsCopy& copy) {
   const bool widen = copy[0].on != !table_->isColumnHidden(0) || copy[1].on != !table_->isColumnHidden(column_count);
   for (int ch = 0; ch < 2; ++ch) {
     const ChannelMeasurements& c = copy[static_cast<std::size_t>(ch)];
-    for (int k = 0; k < column_count; ++k) table_->setColumnHidden(ch * column_count + k, !c.on);
+    // Only when it moves: each call lays the header out again.
+    for (int k = 0; k < column_count; ++k)
+      if (table_->isColumnHidden(ch * column_count + k) == c.on) table_->setColumnHidden(ch * column_count + k, !c.on);
     if (!c.on) continue;
     if (c.restarted_by_settings) notes << tr("%1: statistics restarted: the settings changed").arg(channel_name(ch));
     const Statistics& period = c.of(Reading::period);
