@@ -34,12 +34,16 @@
 #include "link/link_thread.h"
 #include "sim/emulator.h"
 #include "tests/command_output.h"
+#include "tests/engine/panel_process.h"
 #include "tests/file_text.h"
 
-extern char** environ;
 
 namespace vr {
 namespace {
+
+using test::FailingFile;
+using test::run_panel;
+using test::start_panel;
 
 using test::file_text;
 
@@ -198,27 +202,6 @@ TEST_F(MeasurementLogs, NumpyReadsBackTheStatisticsOfTheEmulatedInstrumentsRecor
   EXPECT_GT(board[0].of(Reading::rms).deviation(), 0) << "the noise makes the readings differ";
 }
 
-// A file whose append fails with `err` from append number `fail_at` on,
-// after writing `partial` bytes of that block.
-class FailingFile final : public RecordFile {
- public:
-  FailingFile(std::unique_ptr<RecordFile> real, int fail_at, int err, std::size_t partial)
-      : real_(std::move(real)), fail_at_(fail_at), err_(err), partial_(partial) {}
-  int append(std::span<const char> bytes) override {
-    if (++appends_ < fail_at_) return real_->append(bytes);
-    real_->append(bytes.first(std::min(partial_, bytes.size())));
-    return err_;
-  }
-  int sync() override { return real_->sync(); }
-  int truncate(std::uint64_t size) override { return real_->truncate(size); }
-
- private:
-  std::unique_ptr<RecordFile> real_;
-  int fail_at_, err_;
-  std::size_t partial_;
-  int appends_ = 0;
-};
-
 RecordReadings square_record() {
   RecordReadings r;
   r.state.ch1_display_on = 1;
@@ -297,43 +280,12 @@ TEST_F(MeasurementLogs, AContinuedLogKeepsItsColumnsAndDropsARowCutShort) {
   EXPECT_EQ(rows_of(python_check(path)), 4u) << python_check(path);
 }
 
-pid_t start_panel(const std::vector<std::string>& extra, const std::string& errors = "/dev/null") {
-  std::vector<std::string> args = {PANEL_EXECUTABLE, "--headless"};
-  if (std::find(extra.begin(), extra.end(), "--replay") == extra.end()) args.push_back("--simulate");
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Runs the panel to its end: its exit status, or -1 when it still ran
-// after `limit_ms` (a safety net; it is then killed).
-int run_panel(const std::vector<std::string>& args, const std::string& errors, int limit_ms = 30'000) {
-  const pid_t pid = start_panel(args, errors);
-  if (pid <= 0) return -2;
-  int status = 0;
-  for (int waited = 0; waited < limit_ms; waited += 20) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
-
 TEST_F(MeasurementLogs, TheProgramsLogReadsBackWholeAfterKillNine) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(700, 2000);
   for (int round = 0; round < 3; ++round) {
     const int ms = moment(random);
-    const pid_t pid = start_panel({"--log-measurements", path});
+    const pid_t pid = start_panel({"--headless", "--log-measurements", path});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ::kill(pid, SIGKILL);
@@ -345,7 +297,7 @@ TEST_F(MeasurementLogs, TheProgramsLogReadsBackWholeAfterKillNine) {
   }
   const std::size_t before = rows_of(python_check(path));
   const std::string errors = dir + "/errors.txt";
-  EXPECT_EQ(run_panel({"--log-measurements", path, "--exit-after", "1200"}, errors), 0);
+  EXPECT_EQ(run_panel({"--headless", "--log-measurements", path, "--exit-after", "1200"}, errors), 0);
   const std::size_t after = rows_of(python_check(path));
   EXPECT_GT(after, before);
   EXPECT_NE(file_text(errors).find("vr520-panel: measurement log ended: stopped; " + path + " holds " +
@@ -358,7 +310,7 @@ TEST_F(MeasurementLogs, TheProgramsLogReadsBackWholeAfterKillNine) {
 TEST_F(MeasurementLogs, TheProgramKeepsTheRecordingsFileRules) {
   const std::string errors = dir + "/errors.txt";
   const std::string cap = dir + "/cap.pcap";
-  ASSERT_EQ(run_panel({"--capture", cap, "--exit-after", "800"}, errors), 0) << file_text(errors);
+  ASSERT_EQ(run_panel({"--headless", "--capture", cap, "--exit-after", "800"}, errors), 0) << file_text(errors);
   const std::string capture = file_text(cap);
   const std::string notes = dir + "/notes.csv";
   std::ofstream(notes) << "time (s),CH1 (V)\n0,1.5\n";
@@ -386,7 +338,8 @@ TEST_F(MeasurementLogs, TheProgramKeepsTheRecordingsFileRules) {
        "vr520-panel: cannot record: " + rec + ": is the measurement log (" + rec + "); record to another file\n"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args = {"--headless"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"--exit-after", "5000"});
     // Nobody reads the FIFO: an open that waited would never return.
     EXPECT_EQ(run_panel(args, errors, 20'000), 1) << c.told;
@@ -397,12 +350,12 @@ TEST_F(MeasurementLogs, TheProgramKeepsTheRecordingsFileRules) {
   EXPECT_EQ(file_text(notes), "time (s),CH1 (V)\n0,1.5\n");
   EXPECT_EQ(file_text(rec), "") << "nothing written into either";
   // Replacing is asked for: then the file is a log.
-  EXPECT_EQ(run_panel({"--log-measurements", notes, "--log-replace", "--exit-after", "1000"}, errors), 0);
+  EXPECT_EQ(run_panel({"--headless", "--log-measurements", notes, "--log-replace", "--exit-after", "1000"}, errors), 0);
   EXPECT_GT(rows_of(python_check(notes)), 0u) << python_check(notes);
   // A second program on the same log is refused; the first goes on.
-  const pid_t first = start_panel({"--log-measurements", path});
+  const pid_t first = start_panel({"--headless", "--log-measurements", path});
   for (int i = 0; i < 500 && file_text(path).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(run_panel({"--log-measurements", path, "--exit-after", "5000"}, errors), 1);
+  EXPECT_EQ(run_panel({"--headless", "--log-measurements", path, "--exit-after", "5000"}, errors), 1);
   EXPECT_NE(file_text(errors).find(refused + path + ": another program is logging to this file\n"), std::string::npos)
       << file_text(errors);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -424,7 +377,7 @@ TEST_F(MeasurementLogs, TheProgramGoesOnWhenTheDiskIsFull) {
     ~Unmount() { std::system(("umount '" + at + "'").c_str()); }
   } unmount{disk};
   const std::string log = disk + "/m.csv";
-  const pid_t pid = start_panel({"--log-measurements", log}, dir + "/errors.txt");
+  const pid_t pid = start_panel({"--headless", "--log-measurements", log}, dir + "/errors.txt");
   ASSERT_GT(pid, 0);
   std::string errors;
   for (int i = 0; i < 300 && errors.find("measurement log ended") == std::string::npos; ++i) {

@@ -31,12 +31,16 @@
 #include "formats/waveform_export.h"
 #include "tests/command_output.h"
 #include "tests/file_size_limit.h"
+#include "tests/engine/panel_process.h"
 #include "tests/file_text.h"
 
-extern char** environ;
 
 namespace vr {
 namespace {
+
+using test::FailingFile;
+using test::run_panel;
+using test::start_panel;
 
 using test::file_text;
 
@@ -68,27 +72,6 @@ struct Feed {
     for (std::size_t i = 0; i < r.size(); ++i) r[i] = static_cast<std::uint8_t>(value + i % 7);
     ++(channel == 0 ? m.versions.ch1_trace : m.versions.ch2_trace);
   }
-};
-
-// A file whose append fails with `err` from append number `fail_at` on,
-// after writing `partial` bytes of that block.
-class FailingFile final : public RecordFile {
- public:
-  FailingFile(std::unique_ptr<RecordFile> real, int fail_at, int err, std::size_t partial)
-      : real_(std::move(real)), fail_at_(fail_at), err_(err), partial_(partial) {}
-  int append(std::span<const char> bytes) override {
-    if (++appends_ < fail_at_) return real_->append(bytes);
-    real_->append(bytes.first(std::min(partial_, bytes.size())));
-    return err_;
-  }
-  int sync() override { return real_->sync(); }
-  int truncate(std::uint64_t size) override { return real_->truncate(size); }
-
- private:
-  std::unique_ptr<RecordFile> real_;
-  int fail_at_, err_;
-  std::size_t partial_;
-  int appends_ = 0;
 };
 
 class Recordings : public ::testing::Test {
@@ -310,24 +293,6 @@ TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
   EXPECT_EQ(python_check(path), "records 20 rows 10240\n");
 }
 
-pid_t start_panel(const std::vector<std::string>& extra, const std::string& errors = "/dev/null") {
-  std::vector<std::string> args = {PANEL_EXECUTABLE};
-  // The emulated instrument, unless a capture is replayed.
-  if (std::find(extra.begin(), extra.end(), "--replay") == extra.end()) args.push_back("--simulate");
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
 TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {
   std::mt19937 random(std::random_device{}());
   std::uniform_int_distribution<int> moment(600, 2000);
@@ -372,21 +337,6 @@ TEST_F(Recordings, TheProgramRefusesAFileItCannotMake) {
   const std::string errors = file_text(dir + "/errors.txt");
   EXPECT_NE(errors.find("vr520-panel: cannot record: " + bad + ": No such file or directory\n"), std::string::npos)
       << errors;
-}
-
-// Runs the panel to its end: its exit status, or -1 when it still ran
-// after `limit_ms` (a safety net; it is then killed).
-int run_panel(const std::vector<std::string>& args, const std::string& errors, int limit_ms = 30'000) {
-  const pid_t pid = start_panel(args, errors);
-  if (pid <= 0) return -2;
-  int status = 0;
-  for (int waited = 0; waited < limit_ms; waited += 20) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
 }
 
 // Runs a headless recording for `ms` and ends it as Exit does; its exit status.
