@@ -309,9 +309,8 @@ std::string db_text(std::optional<double> db) {
 
 namespace {
 
-// The legend, with the channels' values when `mirror` is given.
-std::vector<std::string> legend_lines(const InstrumentState& state, const Mirror* mirror, const SpectrumCopy& shown,
-                                      const CursorSettings& c) {
+std::vector<std::string> legend_lines(const Mirror& mirror, const SpectrumCopy& shown, const CursorSettings& c) {
+  const InstrumentState& state = mirror.state;
   std::vector<std::string> lines;
   if (spectrum_view(state)) {
     if (c.frequency_shown) {
@@ -321,12 +320,12 @@ std::vector<std::string> legend_lines(const InstrumentState& state, const Mirror
     }
     return lines;
   }
-  const CursorReadout r = mirror != nullptr ? read_cursors(*mirror, c) : read_cursors(state, c);
+  const CursorReadout r = read_cursors(mirror, c);
   if (c.time_shown) {
     lines.push_back("Δt " + time_text(r.dt));
     lines.push_back("1/Δt " + hertz_text(r.inverse_dt_hz));
     // A channel that is off would only add lines of "—".
-    for (int ch = 0; ch < 2 && mirror != nullptr; ++ch) {
+    for (int ch = 0; ch < 2; ++ch) {
       if (!channel_exported(state, ch)) continue;
       const std::string name = ch == 0 ? "CH1" : "CH2";
       lines.push_back(name + " at t1 " + value_text(r.at[ch][0]));
@@ -340,12 +339,7 @@ std::vector<std::string> legend_lines(const InstrumentState& state, const Mirror
 }  // namespace
 
 std::vector<std::string> cursor_legend(const Mirror& mirror, const SpectrumCopy& shown, const CursorSettings& c) {
-  return legend_lines(mirror.state, &mirror, shown, c);
-}
-
-std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
-                                       const CursorSettings& c) {
-  return legend_lines(state, nullptr, shown, c);
+  return legend_lines(mirror, shown, c);
 }
 
 }  // namespace vr

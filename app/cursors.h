@@ -150,10 +150,6 @@ std::vector<SpectrumPeak> spectrum_peaks(const InstrumentState& state, const Spe
 // spectrum view "f" and "Level" with the frequency cursor; each caption
 // and the reading's text apart by a space. Empty when none is shown.
 std::vector<std::string> cursor_legend(const Mirror& mirror, const SpectrumCopy& shown, const CursorSettings& c);
-// The same from the settings alone, without the lines of the channels'
-// values, which need the records.
-std::vector<std::string> cursor_legend(const InstrumentState& state, const SpectrumCopy& shown,
-                                       const CursorSettings& c);
 
 // Readings as text with four significant digits and an SI prefix, e.g.
 // "1.000 ms", "-2.48 V", "2.500 kHz"; "--" for nothing.

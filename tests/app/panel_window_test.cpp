@@ -1038,10 +1038,11 @@ TEST_F(PanelWindow, ASavedPictureWithCursorsCarriesTheReadoutsValuesInALegend) {
   c.volts_shown = true;
   panel->cursors().panel().show_readings(s, nullptr);
   const CursorPanel& readout = panel->cursors().panel();
-  const std::vector<std::string> legend = cursor_legend(s, SpectrumCopy{}, c);
+  const std::vector<std::string> legend = cursor_legend(engine.mirror, SpectrumCopy{}, c);
+  // The fixture's records hold no samples: CH1 has no value at the cursors.
   const std::vector<std::string> want = {"Δt " + readout.reading("dt").toStdString(),
-                                         "1/Δt " + readout.reading("inverse_dt").toStdString(),
-                                         "ΔV CH1 " + readout.reading("dv").toStdString()};
+                                         "1/Δt " + readout.reading("inverse_dt").toStdString(), "CH1 at t1 —",
+                                         "CH1 at t2 —", "ΔV CH1 " + readout.reading("dv").toStdString()};
   EXPECT_EQ(legend, want);
   EXPECT_NE(readout.reading("dt"), "--");
 
@@ -1078,7 +1079,7 @@ TEST_F(PanelWindow, ASavedPictureWithCursorsCarriesTheReadoutsValuesInALegend) {
   shown.version = 1;
   c.frequency_shown = true;
   panel->cursors().panel().show_readings(s, &shown);
-  EXPECT_EQ(cursor_legend(s, shown, c), (std::vector<std::string>{"f " + readout.reading("f").toStdString(),
+  EXPECT_EQ(cursor_legend(engine.mirror, shown, c), (std::vector<std::string>{"f " + readout.reading("f").toStdString(),
                                                                      "Level " + readout.reading("level").toStdString()}));
   EXPECT_NE(readout.reading("f"), "--");
   std::system(("rm -rf '" + dir + "'").c_str());
