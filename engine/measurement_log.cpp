@@ -10,13 +10,6 @@
 #include "formats/measurement_csv.h"
 
 namespace vr {
-namespace {
-
-// Enough of the end of a file for its last row, which is under 500 bytes.
-constexpr std::uint64_t tail_bytes = 64 * 1024;
-
-}  // namespace
-
 const std::string& measurement_log_columns() {
   static const std::string columns = [] {
     std::array<ReadingColumn, reading_count> readings{};
@@ -28,28 +21,15 @@ const std::string& measurement_log_columns() {
 
 Result<OpenedLog> open_log_file(const RecordTarget& target) {
   const std::string& path = target.path;
-  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, log_words);
-  if (!guarded) return guarded.status();
-  const int fd = guarded->fd();
+  const std::string& columns = measurement_log_columns();
+  Result<FoundOutput> found = find_output(target, log_words, columns.size());
+  if (!found) return found.status();
+  const int fd = found->file.fd();
   const auto said = [&path](int err) { return failure(path + ": " + std::strerror(err)); };
   LogStart at;
-  const std::uint64_t size = guarded->size();
-  if (size > 0 && target.replace) {
-    // Asked for, and only now: the guards and the lock have passed.
-    if (::ftruncate(fd, 0) != 0) return said(errno);
-  } else if (size > 0) {
-    const std::string& columns = measurement_log_columns();
-    std::string head, tail;
-    const std::uint64_t tail_offset = size > tail_bytes ? size - tail_bytes : 0;
-    if (const int err = read_at(fd, head, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, columns.size())));
-        err != 0)
-      return said(err);
-    if (const int err = read_at(fd, tail, tail_offset, static_cast<std::size_t>(size - tail_offset)); err != 0)
-      return said(err);
-    const Result<MeasurementLogEnd> end = measurement_log_end(head, tail, tail_offset, columns);
-    if (!end)
-      return failure(path + ": " + end.cause() + ", so it is left as it is" +
-                     (target.how_to_replace.empty() ? "" : " (" + target.how_to_replace + ")"));
+  if (found->size > 0) {
+    const Result<MeasurementLogEnd> end = measurement_log_end(found->head, found->tail, found->tail_offset, columns);
+    if (!end) return refuse_to_continue(target, end.cause());
     // A row cut short would not load (numpy refuses a row with fewer
     // cells); it holds no whole reading's row to keep.
     if (end->dropped != 0 && (::ftruncate(fd, static_cast<off_t>(end->keep)) != 0 || ::fdatasync(fd) != 0))
@@ -57,7 +37,7 @@ Result<OpenedLog> open_log_file(const RecordTarget& target) {
     at = {end->keep, end->dropped};
   }
   if (::lseek(fd, static_cast<off_t>(at.size), SEEK_SET) < 0) return said(errno);
-  return OpenedLog{posix_record_file(guarded->release()), at};
+  return OpenedLog{posix_record_file(found->file.release()), at};
 }
 
 MeasurementLog::MeasurementLog(std::string path, std::unique_ptr<RecordFile> file, LogStart at, RecordLimits limits,

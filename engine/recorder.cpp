@@ -14,7 +14,8 @@
 namespace vr {
 namespace {
 
-// Enough of the end of a file for its last row, which is under 200 bytes.
+// Enough of the end of a file for its last row: a recording's is under
+// 200 bytes, a measurement log's under 500.
 constexpr std::uint64_t tail_bytes = 64 * 1024;
 
 }  // namespace
@@ -29,41 +30,58 @@ std::string RecordingStatus::end() const {
   return end_;
 }
 
-Result<OpenedRecord> open_record_file(const RecordTarget& target) {
+Result<FoundOutput> find_output(const RecordTarget& target, const OutputWords& words, std::size_t header_bytes) {
   const std::string& path = target.path;
-  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, record_words);
+  Result<GuardedFile> guarded = open_guarded_output(path, target.keep, words);
   if (!guarded) return guarded.status();
-  const int fd = guarded->fd();
   const auto said = [&path](int err) { return failure(path + ": " + std::strerror(err)); };
-  RecordStart at;
-  const std::uint64_t size = guarded->size();
-  if (size > 0 && target.replace) {
+  FoundOutput found;
+  const int fd = guarded->fd();
+  found.size = guarded->size();
+  found.file = std::move(*guarded);
+  if (found.size > 0 && target.replace) {
     // Asked for, and only now: the guards and the lock have passed.
     if (::ftruncate(fd, 0) != 0) return said(errno);
-  } else if (size > 0) {
-    std::string head, tail;
-    const std::uint64_t tail_offset = size > tail_bytes ? size - tail_bytes : 0;
-    if (const int err = read_at(fd, head, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, record_header.size())));
+    found.size = 0;
+  } else if (found.size > 0) {
+    found.tail_offset = found.size > tail_bytes ? found.size - tail_bytes : 0;
+    if (const int err = read_at(fd, found.head, 0, static_cast<std::size_t>(std::min<std::uint64_t>(found.size, header_bytes)));
         err != 0)
       return said(err);
-    if (const int err = read_at(fd, tail, tail_offset, static_cast<std::size_t>(size - tail_offset)); err != 0)
+    if (const int err = read_at(fd, found.tail, found.tail_offset, static_cast<std::size_t>(found.size - found.tail_offset));
+        err != 0)
       return said(err);
-    const Result<RecordingEnd> end = recording_end(head, tail, tail_offset);
-    if (!end)
-      return failure(path + ": " + end.cause() + ", so it is left as it is" +
-                     (target.how_to_replace.empty() ? "" : " (" + target.how_to_replace + ")"));
-    at.size = size;
+  }
+  return found;
+}
+
+Status refuse_to_continue(const RecordTarget& target, const std::string& why) {
+  return failure(target.path + ": " + why + ", so it is left as it is" +
+                 (target.how_to_replace.empty() ? "" : " (" + target.how_to_replace + ")"));
+}
+
+Result<OpenedRecord> open_record_file(const RecordTarget& target) {
+  const std::string& path = target.path;
+  Result<FoundOutput> found = find_output(target, record_words, record_header.size());
+  if (!found) return found.status();
+  const int fd = found->file.fd();
+  const auto said = [&path](int err) { return failure(path + ": " + std::strerror(err)); };
+  RecordStart at;
+  if (found->size > 0) {
+    const Result<RecordingEnd> end = recording_end(found->head, found->tail, found->tail_offset);
+    if (!end) return refuse_to_continue(target, end.cause());
+    at.size = found->size;
     at.last_record = end->last_record;
     if (end->cut_row) {
       // The cut row keeps what it has and ends its line, so it is read as
       // one short row and the new rows begin on lines of their own.
-      if (::pwrite(fd, "\n", 1, static_cast<off_t>(size)) != 1 || ::fdatasync(fd) != 0)
+      if (::pwrite(fd, "\n", 1, static_cast<off_t>(at.size)) != 1 || ::fdatasync(fd) != 0)
         return said(errno != 0 ? errno : EIO);
       ++at.size;
     }
   }
   if (::lseek(fd, static_cast<off_t>(at.size), SEEK_SET) < 0) return said(errno);
-  return OpenedRecord{posix_record_file(guarded->release()), at};
+  return OpenedRecord{posix_record_file(found->file.release()), at};
 }
 
 Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at)

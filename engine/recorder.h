@@ -71,6 +71,25 @@ struct RecordTarget {
   std::string how_to_replace = {};       // told with the refusal of a file that is not a recording
 };
 
+// A long-running output file as it is found, for a writer that continues
+// it: its first bytes (its header's length) and its last 64 KiB, where the
+// last whole row is. Nothing is held once the file is replaced.
+struct FoundOutput {
+  GuardedFile file;  // locked; at offset 0
+  std::uint64_t size = 0;
+  std::string head;
+  std::string tail;
+  std::uint64_t tail_offset = 0;
+};
+
+// Opens the target by the guard's rules and empties it when `replace` asks
+// (only after the guards and the lock); otherwise reads its ends.
+Result<FoundOutput> find_output(const RecordTarget& target, const OutputWords& words, std::size_t header_bytes);
+
+// The refusal of an existing file that is not one to continue, for `why`
+// ("not a recording"): "PATH: why, so it is left as it is (how to replace)".
+Status refuse_to_continue(const RecordTarget& target, const std::string& why);
+
 // Where the new records go in the file: after `size` bytes kept, numbered
 // from `last_record` + 1. A size of 0 means a new file, which gets the
 // header first.
