@@ -10,7 +10,8 @@ packages=(
   qt6-base-dev libqt6printsupport6 libgl-dev
   libusb-1.0-0-dev libgif-dev libpcap-dev libzip-dev
   umockdev libumockdev-dev libglib2.0-dev
-  python3-pyvisa python3-pyvisa-py python3-numpy python3-pandas sigrok-cli
+  python3-pyvisa python3-pyvisa-py python3-numpy python3-pandas python3-h5py sigrok-cli
+  libhdf5-dev hdf5-tools
   python3 unifont fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth x11-utils imagemagick tshark desktop-file-utils time lintian
 )
