@@ -110,7 +110,8 @@ void follow_filter(QFileDialog& dialog, const QString& extension) {
 
 }  // namespace
 
-std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors) {
+std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors,
+                                        bool offer_persistence) {
   // Every picture in the folder is shown first; a bare name takes the type
   // saved last.
   QStringList filters{filter_text(all_pictures_filter)};
@@ -157,6 +158,15 @@ std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings
     grid->addWidget(refusal, row + 1, 0, 1, -1);
   }
   QCheckBox* with_cursors = offer_cursors ? add_cursor_save_option(dialog) : nullptr;
+  // The persistence is the PC's, over the instrument's picture: left out
+  // unless asked for.
+  QCheckBox* with_persistence = nullptr;
+  if (offer_persistence) {
+    with_persistence = new QCheckBox(QObject::tr("Include the persistence"), &dialog);
+    with_persistence->setObjectName(QStringLiteral("include_persistence"));
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+      grid->addWidget(with_persistence, grid->rowCount(), 0, 1, -1);
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   SaveChoice choice;
   choice.scale = scale->currentData().toInt();
@@ -167,6 +177,7 @@ std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings
     settings->set_save_type(QString::fromLatin1(type_extension_for_path(choice.path)));
   }
   choice.with_cursors = with_cursors != nullptr && with_cursors->isChecked();
+  choice.with_persistence = with_persistence != nullptr && with_persistence->isChecked();
   return choice;
 }
 

@@ -30,6 +30,7 @@ struct SaveChoice {
   std::string path;  // with the chosen filter's extension when it had none
   int scale = 1;     // 1..4
   bool with_cursors = false;
+  bool with_persistence = false;
 };
 
 // The local time now, for the dated names of pictures and printouts.
@@ -41,14 +42,16 @@ QString save_folder(const PanelSettings* settings);
 
 // The Save dialog: "Images" (every picture type, so the folder shows all
 // the pictures saved there) then each type, the scale below the fields
-// and, with `offer_cursors`, "Include the cursors". Opens in the folder
+// and, with `offer_cursors`, "Include the cursors", with
+// `offer_persistence`, "Include the persistence" (both unchecked). Opens in the folder
 // last saved to with a dated name of the type saved last (PNG at first);
 // a name without extension takes the chosen type's (the type saved last
 // under "Images"). A name whose extension has no encoder is refused in the
 // dialog, which stays open and says the extensions that work. Remembers
 // the folder and type in `settings` (either may be null). Nothing when
 // cancelled or when an existing file is not to be replaced.
-std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors);
+std::optional<SaveChoice> ask_save_file(QWidget* parent, PanelSettings* settings, bool offer_cursors,
+                                        bool offer_persistence = false);
 
 struct ExportChoice {
   std::string path;  // with ".csv" or ".sr" when it had no extension

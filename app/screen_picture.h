@@ -73,6 +73,11 @@ class ScreenPicture {
   // of the composed picture that now differ.
   RowBand update(ScreenStore& screen);
 
+  // The slots as the last update took them (those shown, whole) and their
+  // visible flags.
+  const std::array<Plane, layer_count>& shown_slots() const { return slots_; }
+  const std::array<std::uint8_t, layer_count>& shown_visible() const { return visible_; }
+
   // The composed 320 x 240 picture in screen colours.
   const QImage& composed() const { return composed_; }
 

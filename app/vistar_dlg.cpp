@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QTimerEvent>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +34,7 @@
 #include "app/about_dlg.h"
 #include "app/cursor_overlay.h"
 #include "app/file_dialogs.h"
+#include "app/history_bar.h"
 #include "formats/image_file.h"
 #include "app/keyboard_map.h"
 #include "app/knob_controls.h"
@@ -44,6 +47,7 @@
 #include "app/repaint_trigger.h"
 #include "app/replay_bar.h"
 #include "app/window_layout.h"
+#include "formats/picture_scale.h"
 #include "formats/screen_capture.h"
 #include "app/screen_print.h"
 #include "app/qt_text.h"
@@ -193,8 +197,9 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
   update_link_notice();
   set_instrument_controls_active(link_.connection_state.load(std::memory_order_relaxed) != connection_offline);
   // The readout is a window of its own, so it is not among the placed controls.
-  cursors_ = new CursorTool(*this, *screen_view_, engine_);
+  cursors_ = new CursorTool(*this, *screen_view_, &shown_view_);
   add_file_shortcuts();
+  add_history_keys();
 
   // Every widget of the window passes its key events through the map
   // first, so a mapped key acts the same wherever the focus is.
@@ -207,7 +212,7 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
 
   // Made after the filter above: the arrows in its table move there and
   // send nothing to the instrument.
-  measure_window_ = new MeasureWindow(engine_, this);
+  measure_window_ = new MeasureWindow(&shown_view_, this);
   for (QWidget* keys : {static_cast<QWidget*>(this), static_cast<QWidget*>(measure_window_)}) {
     auto* s = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), keys);
     s->setContext(Qt::WindowShortcut);
@@ -257,11 +262,12 @@ void CvistarDlg::set_replay_control(ReplayControl* replay, const QString& file) 
   shown_state_ = -1;  // the title and the tooltips name the replay, or no more
   update_link_notice();
   if (replay == nullptr) {
-    if (replay_bar_ != nullptr) replay_bar_->set_control(nullptr);
+    if (history_bar_ != nullptr) history_bar_->set_replay(review_ ? &review_control_ : nullptr);
     return;
   }
-  if (replay_bar_ == nullptr) replay_bar_ = new ReplayBar(*this, this);
-  replay_bar_->set_control(replay);
+  if (history_bar_ == nullptr) set_held_view(nullptr);
+  replay_bar_ = history_bar_->replay_bar();
+  history_bar_->set_replay(replay);
   lay_out();
   replay_bar_->refresh();
 }
@@ -314,18 +320,18 @@ void CvistarDlg::resizeEvent(QResizeEvent* event) {
   lay_out();
 }
 
-// The places for the present size (window_layout.h); the replay bar, made
+// The places for the present size (window_layout.h); the history bar, made
 // later, is not among the placed controls.
 void CvistarDlg::lay_out() {
   if (placed_.empty()) return;
   std::vector<LayoutItem> items;
   items.reserve(placed_.size() + 1);
   for (const Placed& p : placed_) items.push_back(p.item);
-  if (replay_bar_ != nullptr) items.push_back({map_dialog_rect(replay_bar_rect, base_), LayoutRole::under_panel});
+  if (history_bar_ != nullptr) items.push_back({map_dialog_rect(history_bar_rect, base_), LayoutRole::under_panel});
   const WindowLayout placed = lay_out_window(at_template(), pixel_size_of(size()), items);
   panel_rect_ = placed.panel;
   for (std::size_t i = 0; i < placed_.size(); ++i) placed_[i].widget->setGeometry(to_qrect(placed.items[i]));
-  if (replay_bar_ != nullptr) replay_bar_->setGeometry(to_qrect(placed.items.back()));
+  if (history_bar_ != nullptr) history_bar_->setGeometry(to_qrect(placed.items.back()));
   screen_view_->setGeometry(to_qrect(panel_rect_));
   screen_view_->raise();
   fit_picture();
@@ -338,6 +344,7 @@ void CvistarDlg::fit_picture() {
   if (g.scale != geometry_.scale || g.rect != geometry_.rect) {
     geometry_ = g;
     picture_.set_scale(g.scale, g.rect.size());
+    rebuild_persisted();
   }
   screen_view_->update();
 }
@@ -447,6 +454,12 @@ bool CvistarDlg::eventFilter(QObject* watched, QEvent* event) {
     if (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) return enter_key(watched, key);
     return key_event(key);
   }
+  // The wheel over the screen steps through the records while one is held.
+  if (event->type() == QEvent::Wheel && watched == screen_view_ && (held_ || review_)) {
+    const int n = wheel_records(static_cast<QWheelEvent*>(event)->angleDelta().y(), wheel_rest_);
+    if (n != 0) step_history(n);
+    return true;
+  }
   return QDialog::eventFilter(watched, event);
 }
 
@@ -542,13 +555,32 @@ void CvistarDlg::on_timer() {
   if (sync_box_->isChecked() != synchronised) sync_box_->setChecked(synchronised);
   if (linked != instrument_controls_active_) set_instrument_controls_active(linked);
   update_link_notice();
-  if (replay_bar_ != nullptr) replay_bar_->refresh();
+  if (history_bar_ != nullptr) {
+    history_bar_->refresh_replay();
+    if (review_) review_tick();
+    show_history_state();
+  }
   show_recording_status();
-  if (!repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_)) return;
+  // While a record is held the live publishes go on behind it; its
+  // picture was taken when it was shown.
+  const bool moved = repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_);
+  if (!moved || held_) return;
+  update_picture(screen_);
+}
+
+void CvistarDlg::update_picture(ScreenStore& from) {
   // Only the rows whose pixels changed are repainted; none, when a publish
   // left the picture as it was.
   ++repaint_stats_.counter_moves;
-  const RowBand band = picture_.update(screen_);
+  const RowBand band = picture_.update(from);
+  if (persistence_.on()) {
+    // The persistence moves wherever a trace was: the whole picture again.
+    if (persistence_.add_if_changed(picture_.shown_slots(), picture_.shown_visible()) || !band.empty()) {
+      rebuild_persisted();
+      screen_view_->update(picture_rect().toAlignedRect());
+    }
+    return;
+  }
   if (band.empty()) return;
   ++repaint_stats_.repaints;
   repaint_stats_.rows += static_cast<std::uint64_t>(band.end - band.first);
@@ -596,6 +628,11 @@ void CvistarDlg::update_link_notice() {
     plain_title_ = caption + tr(" - replay of %1").arg(QFileInfo(replay_file_).fileName());
     if (offline) plain_title_ += QStringLiteral(" - ") + reason;
   }
+  // A file under review is no instrument's: its records show unhidden.
+  if (review_) {
+    notice_.clear();
+    plain_title_ = caption + tr(" - review of %1").arg(QFileInfo(review_name_).fileName());
+  }
   // A capture that stopped is said while the instrument stays linked too.
   if (!offline && status.cause == LinkCause::capture_failed)
     plain_title_ += QStringLiteral(" - ") + QString::fromStdString(status.text);
@@ -614,7 +651,7 @@ void CvistarDlg::paint_screen(QPainter& painter, const QRegion& exposed) {
   const QRectF target = picture_rect();
   const QRegion around = exposed.subtracted(QRegion(target.toAlignedRect()));
   for (const QRect& r : around) painter.fillRect(r, Qt::black);
-  const QImage& scaled = picture_.scaled();
+  const QImage& scaled = persistence_.on() && !persisted_.isNull() ? persisted_ : picture_.scaled();
   if (!scaled.isNull()) {
     const qreal dpr = screen_view_->devicePixelRatioF();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -662,7 +699,7 @@ void CvistarDlg::changeEvent(QEvent* event) {
   // A restored window shows the slots as they are now, without waiting for
   // the next publish.
   if (event->type() == QEvent::WindowStateChange && !isMinimized()) {
-    picture_.update(screen_);
+    if (!held_) update_picture(screen_);
     screen_view_->update();
   }
   // The release of a held key goes to whichever window has the keyboard.
@@ -684,7 +721,7 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   fit->setCheckable(true);
   fit->setChecked(fit_);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
-  export_data->setEnabled(engine_ != nullptr);
+  export_data->setEnabled(engine_ != nullptr || held_);
   const bool recording = recording_ && recording_->status().running.load();
   QAction* record = menu.addAction(text_of(recording ? stop_record_menu_text : record_menu_text), this,
                                    recording ? &CvistarDlg::end_recording : &CvistarDlg::on_record);
@@ -698,6 +735,7 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(text_of(quick_save_menu_text) + '\t' + quick_save_keys().toString(QKeySequence::NativeText), this,
                  &CvistarDlg::on_quick_save);
   cursors_->add_menu_items(menu);
+  add_history_menu_items(menu);
   QAction* measurements = menu.addAction(text_of(measurements_menu_text) + QStringLiteral("\tCtrl+M"), this,
                                          &CvistarDlg::toggle_measurements);
   measurements->setCheckable(true);
@@ -714,24 +752,27 @@ void CvistarDlg::on_about() {
 }
 
 void CvistarDlg::on_save() {
-  const std::optional<SaveChoice> choice = ask_save_file(this, settings_, cursors_->any_shown());
+  const std::optional<SaveChoice> choice = ask_save_file(this, settings_, cursors_->any_shown(), persistence_.on());
   if (!choice) return;
   // Composed now, after the dialog: the picture is the screen the user
   // confirmed.
-  const Status saved = save_picture(picture_to_save(choice->with_cursors, choice->scale), choice->path);
+  const Status saved =
+      save_picture(picture_to_save(choice->with_cursors, choice->scale, choice->with_persistence), choice->path);
   if (!saved.ok()) show_failure(this, save_failure_text(saved));
 }
 
-QImage CvistarDlg::picture_to_save(bool with_cursors, int scale) {
-  QImage picture = compose_picture(screen_, ColourColumn::screen);
+QImage CvistarDlg::picture_to_save(bool with_cursors, int scale, bool with_persistence) {
+  QImage picture = compose_picture(shown_screen(), ColourColumn::screen);
+  if (with_persistence)
+    persistence_.paint(reinterpret_cast<std::uint32_t*>(picture.bits()), static_cast<int>(picture.bytesPerLine() / 4));
   if (with_cursors) {
     picture = cursors_->with_cursors(picture);
     // The readings too, as the readout shows them: the lines alone do not
     // say what they measure.
     auto mirror = std::make_unique<Mirror>();
-    if (engine_ != nullptr && engine_->snapshot(*mirror)) {
+    if (shown_view_.snapshot(*mirror)) {
       SpectrumCopy shown;
-      if (!engine_->spectrum(shown)) shown = SpectrumCopy{};
+      if (!shown_view_.spectrum(shown)) shown = SpectrumCopy{};
       draw_legend(picture, cursor_legend(*mirror, shown, cursors_->settings()), cursor_colour);
     }
   }
@@ -769,7 +810,7 @@ void CvistarDlg::add_file_shortcuts() {
 }
 
 bool CvistarDlg::has_instrument_data(Mirror& mirror) {
-  return engine_ != nullptr && engine_->snapshot(mirror) && mirror.versions.state != 0;
+  return shown_view_.snapshot(mirror) && mirror.versions.state != 0;
 }
 
 void CvistarDlg::say_no_instrument(const QString& what) {
@@ -783,7 +824,7 @@ void CvistarDlg::say_no_instrument(const QString& what) {
 }
 
 void CvistarDlg::on_export() {
-  if (engine_ == nullptr) return;
+  if (engine_ == nullptr && !held_) return;
   // Taken first, to know the view (the spectrum is written as CSV only) and
   // whether anything has arrived: the defaults would make a header of
   // settings no instrument has over empty rows.
@@ -796,7 +837,7 @@ void CvistarDlg::on_export() {
   if (!choice) return;
 
   // Taken again now, after the dialog, as "Save" composes its picture.
-  if (!engine_->snapshot(*mirror)) return;
+  if (!shown_view_.snapshot(*mirror)) return;
   const Status exported =
       choice->session ? export_sigrok_session(*mirror, choice->path) : export_waveform(*mirror, choice->path);
   if (!exported.ok()) show_failure(this, export_failure_text(exported));
@@ -817,7 +858,7 @@ void CvistarDlg::on_print() {
   column->addStretch();
   dialog.setOptionTabs({options});
   if (dialog.exec() != QDialog::Accepted) return;
-  print_screen(screen_, printer, paper->isChecked() ? PrintColours::printer : PrintColours::print);
+  print_screen(shown_screen(), printer, paper->isChecked() ? PrintColours::printer : PrintColours::print);
 }
 
 void CvistarDlg::done(int result) {
@@ -853,7 +894,7 @@ void CvistarDlg::on_record() {
   if (engine_ == nullptr) return;
   // Records follow what has arrived; with nothing yet there is no
   // instrument (nor replay) to follow.
-  if (auto mirror = std::make_unique<Mirror>(); !has_instrument_data(*mirror)) {
+  if (auto mirror = std::make_unique<Mirror>(); !engine_->snapshot(*mirror) || mirror->versions.state == 0) {
     say_no_instrument(tr("to record"));
     return;
   }
@@ -927,7 +968,7 @@ void CvistarDlg::on_log_measurements() {
   if (engine_ == nullptr || log_source_ == nullptr) return;
   // Rows follow the records that arrive; with nothing yet there is no
   // instrument (nor replay) to measure.
-  if (auto mirror = std::make_unique<Mirror>(); !has_instrument_data(*mirror)) {
+  if (auto mirror = std::make_unique<Mirror>(); !engine_->snapshot(*mirror) || mirror->versions.state == 0) {
     say_no_instrument(tr("to log"));
     return;
   }
@@ -960,6 +1001,292 @@ void CvistarDlg::end_measurement_log() {
   if (log_source_ != nullptr) log_source_->detach();
   log_end_told_ = true;  // asked for: nothing to tell
   show_recording_status();
+}
+
+// ---- History, review and persistence ---------------------------------------
+
+bool ShownEngineView::snapshot(Mirror& out) {
+  if (const Mirror* held = panel_.shown_mirror()) {
+    out = *held;
+    return true;
+  }
+  return panel_.engine() != nullptr && panel_.engine()->snapshot(out);
+}
+
+bool ShownEngineView::spectrum(SpectrumCopy& out) {
+  // The spectrum a held record drew is not kept apart from its layers.
+  if (panel_.shown_mirror() != nullptr) return false;
+  return panel_.engine() != nullptr && panel_.engine()->spectrum(out);
+}
+
+void CvistarDlg::set_history(SessionHistory* history) {
+  set_held_view(history != nullptr ? history_view(*history) : nullptr);
+}
+
+void CvistarDlg::set_held_view(std::unique_ptr<HeldView> view) {
+  if (held_) go_live();
+  held_view_ = std::move(view);
+  if (history_bar_ == nullptr) {
+    history_bar_ = new HistoryBar(*this, this);
+    connect(history_bar_, &HistoryBar::live_requested, this, &CvistarDlg::go_live);
+    connect(history_bar_, &HistoryBar::hold_requested, this, [this] {
+      if (held_) go_live();
+      else hold();
+    });
+    connect(history_bar_, &HistoryBar::step_requested, this, &CvistarDlg::step_history);
+    connect(history_bar_, &HistoryBar::seek_requested, this, &CvistarDlg::seek_history);
+    history_bar_->show();
+    lay_out();
+  }
+  show_history_state();
+}
+
+ScreenStore& CvistarDlg::shown_screen() { return held_ && held_view_ ? held_view_->screen() : screen_; }
+
+const Mirror* CvistarDlg::shown_mirror() const { return held_ && held_view_ ? &held_view_->mirror() : nullptr; }
+
+bool CvistarDlg::show_held(std::uint64_t index) {
+  if (!held_view_ || !held_view_->show(index)) return false;
+  held_ = true;
+  held_index_ = index;
+  update_picture(held_view_->screen());
+  return true;
+}
+
+void CvistarDlg::hold() {
+  if (held_ || !held_view_) return;
+  const HistorySpan span = held_view_->span();
+  if (span.empty()) return;
+  show_held(span.end - 1);
+  show_history_state();
+}
+
+void CvistarDlg::go_live() {
+  if (!held_ || review_) return;
+  held_ = false;
+  // The live slots as they are now, without waiting for the next publish.
+  update_picture(screen_);
+  show_history_state();
+}
+
+void CvistarDlg::step_history(int records) {
+  if (!held_view_ || records == 0) return;
+  const HistorySpan span = held_view_->span();
+  if (span.empty()) return;
+  if (!held_) {
+    // A step back from the live screen holds on the record before the newest.
+    if (records > 0 || review_) return;
+    held_index_ = span.end - 1;
+  }
+  const std::int64_t at = static_cast<std::int64_t>(std::clamp(held_index_, span.first, span.end - 1));
+  const std::int64_t to = std::clamp<std::int64_t>(at + records, static_cast<std::int64_t>(span.first),
+                                                   static_cast<std::int64_t>(span.end - 1));
+  seek_history(static_cast<std::uint64_t>(to));
+}
+
+void CvistarDlg::seek_history(std::uint64_t index) {
+  if (!held_view_) return;
+  const HistorySpan span = held_view_->span();
+  if (span.empty()) return;
+  const std::uint64_t to = std::clamp(index, span.first, span.end - 1);
+  // Shown again only when it moved: a drag over the same record costs nothing.
+  if (!(held_ && to == held_index_)) show_held(to);
+  if (review_) {
+    review_played_ms_ = review_ms(held_index_);
+    review_clock_at_ = review_clock_.isValid() ? review_clock_.elapsed() : 0;
+  }
+  show_history_state();
+}
+
+void CvistarDlg::show_review(const QString& name) {
+  review_ = true;
+  review_name_ = name;
+  held_ = false;
+  if (history_bar_ == nullptr || !held_view_) set_held_view(std::move(held_view_));
+  if (replay_bar_ == nullptr) replay_bar_ = history_bar_->replay_bar();
+  // The file plays from its first record when asked; paused until then.
+  review_control_.paused.store(true);
+  review_control_.seek_to_ms.store(-1);
+  review_control_.ended.store(false);
+  const HistorySpan span = held_view_->span();
+  review_control_.length_ms.store(span.empty() ? 0 : review_ms(span.end - 1));
+  review_control_.position_ms.store(0);
+  history_bar_->set_replay(&review_control_);
+  review_clock_.start();
+  review_played_ms_ = 0;
+  review_clock_at_ = 0;
+  if (!span.empty()) show_held(span.first);
+  shown_state_ = -1;  // the title names the file
+  update_link_notice();
+  lay_out();
+  show_history_state();
+}
+
+std::int64_t CvistarDlg::review_ms(std::uint64_t index) const {
+  HistoryEntryInfo first, at;
+  const HistorySpan span = held_view_->span();
+  if (span.empty() || !held_view_->info(span.first, first) || !held_view_->info(index, at)) return 0;
+  return static_cast<std::int64_t>(at.clock_ms) - static_cast<std::int64_t>(first.clock_ms);
+}
+
+// The last record taken at or before `ms` into the file; the records'
+// times only grow, so a halving search finds it.
+std::uint64_t CvistarDlg::review_record_at(std::int64_t ms) const {
+  const HistorySpan span = held_view_->span();
+  std::uint64_t lo = span.first, hi = span.end;  // the answer lies in [lo, hi)
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (review_ms(mid) <= ms) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+void CvistarDlg::review_tick() {
+  if (!held_view_ || held_view_->span().empty()) return;
+  const std::int64_t now = review_clock_.elapsed();
+  if (const std::int64_t seek = review_control_.seek_to_ms.exchange(-1); seek >= 0) {
+    seek_history(review_record_at(seek));
+    review_played_ms_ = seek;
+  } else if (!review_control_.paused.load()) {
+    const HistorySpan span = held_view_->span();
+    const std::int64_t length = review_ms(span.end - 1);
+    // Resumed at the end: from the start again.
+    if (held_index_ + 1 >= span.end && review_played_ms_ >= length) {
+      review_played_ms_ = 0;
+      show_held(span.first);
+    }
+    review_played_ms_ += static_cast<std::int64_t>(static_cast<double>(now - review_clock_at_) * review_control_.speed.load());
+    const std::uint64_t to = review_record_at(review_played_ms_);
+    if (to != held_index_) show_held(to);
+    if (review_played_ms_ >= length) {
+      review_played_ms_ = length;
+      review_control_.paused.store(true);
+      if (replay_bar_ != nullptr) replay_bar_->set_control(&review_control_);  // shows "Resume"
+    }
+  }
+  review_clock_at_ = now;
+  review_control_.position_ms.store(review_played_ms_);
+}
+
+void CvistarDlg::show_history_state() {
+  if (history_bar_ == nullptr) return;
+  HistoryBar::State st;
+  st.review = review_;
+  st.held = held_;
+  st.shown = held_index_;
+  if (held_view_) st.span = held_view_->span();
+  HistoryEntryInfo shown, edge;
+  if (st.span.empty()) {
+    st.text = review_ ? tr("no records") : tr("Live: no records kept yet");
+  } else if (review_) {
+    HistoryEntryInfo last;
+    if (held_view_->info(held_index_, shown) && held_view_->info(st.span.first, edge) &&
+        held_view_->info(st.span.end - 1, last))
+      st.text = QString::fromStdString(review_time_text(shown, edge, last));
+  } else if (!held_) {
+    HistoryEntryInfo newest;
+    if (held_view_->info(st.span.first, edge) && held_view_->info(st.span.end - 1, newest))
+      st.text = tr("Live: the last %1 kept").arg(QString::fromStdString(
+          span_text(static_cast<std::int64_t>(newest.clock_ms) - static_cast<std::int64_t>(edge.clock_ms))));
+  } else if (held_view_->info(held_index_, shown) && held_view_->info(st.span.end - 1, edge)) {
+    st.text = QString::fromStdString(held_time_text(shown, edge, QDateTime::currentMSecsSinceEpoch()));
+  } else {
+    st.text = tr("record no longer kept");
+  }
+  history_bar_->show_state(st);
+}
+
+void CvistarDlg::add_history_keys() {
+  // Keys the panel's map and the cursors leave free; they send nothing.
+  const auto key = [this](const QKeySequence& keys, auto act) {
+    auto* s = new QShortcut(keys, this);
+    s->setContext(Qt::WindowShortcut);
+    connect(s, &QShortcut::activated, this, act);
+  };
+  key(QKeySequence(Qt::Key_L), [this] {
+    if (review_) {
+      review_control_.paused.store(!review_control_.paused.load());
+      if (replay_bar_ != nullptr) replay_bar_->set_control(&review_control_);
+    } else if (held_) {
+      go_live();
+    } else {
+      hold();
+    }
+  });
+  key(QKeySequence(Qt::Key_Comma), [this] { step_history(-1); });
+  key(QKeySequence(Qt::Key_Period), [this] { step_history(+1); });
+  key(QKeySequence(Qt::Key_Home), [this] {
+    if ((held_ || review_) && held_view_) seek_history(held_view_->span().first);
+  });
+  key(QKeySequence(Qt::Key_End), [this] {
+    if ((held_ || review_) && held_view_ && !held_view_->span().empty()) seek_history(held_view_->span().end - 1);
+  });
+  key(QKeySequence(Qt::Key_P), [this] {
+    // Off, 8, 32, 128, infinite, off.
+    const auto at = std::find(persistence_depths.begin(), persistence_depths.end(), persistence_.depth());
+    set_persistence(at == persistence_depths.end() ? persistence_depths.front()
+                    : at + 1 == persistence_depths.end() ? persistence_off
+                                                          : *(at + 1));
+  });
+  key(QKeySequence(Qt::SHIFT | Qt::Key_P), [this] { clear_persistence(); });
+}
+
+void CvistarDlg::add_history_menu_items(QMenu& menu) {
+  if (history_bar_ != nullptr && !review_) {
+    QAction* hold_item = menu.addAction(held_ ? tr("Live\tL") : tr("Hold\tL"), this, [this] {
+      if (held_) go_live();
+      else hold();
+    });
+    hold_item->setEnabled(held_ || (held_view_ && !held_view_->span().empty()));
+  }
+  QMenu* persist = menu.addMenu(tr("Persistence"));
+  const auto depth_item = [&](const QString& text, int depth) {
+    QAction* a = persist->addAction(text, this, [this, depth] { set_persistence(depth); });
+    a->setCheckable(true);
+    a->setChecked(persistence_.depth() == depth);
+  };
+  depth_item(tr("Off"), persistence_off);
+  for (int d : persistence_depths)
+    depth_item(d == persistence_infinite ? tr("Infinite") : tr("%1 records").arg(d), d);
+  persist->addSeparator();
+  persist->addAction(tr("Clear\tShift+P"), this, &CvistarDlg::clear_persistence)->setEnabled(persistence_.on());
+  persist->setToolTip(tr("P: the next depth; Shift+P: clear"));
+}
+
+void CvistarDlg::set_persistence(int depth) {
+  persistence_.set_depth(depth);
+  // The record shown now is the first the persistence keeps.
+  if (persistence_.on()) persistence_.add_if_changed(picture_.shown_slots(), picture_.shown_visible());
+  rebuild_persisted();
+  screen_view_->update();
+}
+
+void CvistarDlg::clear_persistence() {
+  persistence_.clear();
+  if (persistence_.on()) persistence_.add_if_changed(picture_.shown_slots(), picture_.shown_visible());
+  rebuild_persisted();
+  screen_view_->update();
+}
+
+void CvistarDlg::rebuild_persisted() {
+  if (!persistence_.on()) {
+    persisted_ = QImage();
+    return;
+  }
+  QImage picture = painted_picture();
+  const int scale = picture_.scale();
+  if (scale >= 2) persisted_ = replicated(picture, scale);
+  else if (scale == 1) persisted_ = picture;
+  else if (!geometry_.rect.isEmpty())
+    persisted_ = picture.scaled(geometry_.rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                     .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage CvistarDlg::painted_picture() const {
+  QImage picture = picture_.composed().copy();
+  persistence_.paint(reinterpret_cast<std::uint32_t*>(picture.bits()), static_cast<int>(picture.bytesPerLine() / 4));
+  return picture;
 }
 
 }  // namespace vr

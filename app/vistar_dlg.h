@@ -33,15 +33,20 @@
 #include <vector>
 
 #include "app/dialog_layout.h"
+#include "app/held_view.h"
 #include "app/keyboard_hold.h"
+#include "app/persistence.h"
+#include "engine/engine_view.h"
 #include "engine/recorder.h"
 #include "app/screen_picture.h"
 #include "app/window_layout.h"
 #include "link/link_control.h"
+#include "link/session/replay_control.h"
 #include "screen/screen_store.h"
 
 class QCheckBox;
 class QKeyEvent;
+class QMenu;
 class QPainter;
 
 namespace vr {
@@ -54,10 +59,24 @@ class EngineView;
 class LiveMeasurements;
 class MeasurementLog;
 struct Mirror;
+class HistoryBar;
 class ReplayBar;
-struct ReplayControl;
+class SessionHistory;
 
 class CvistarDlg;
+
+// What the cursors, the measurement window and Export data read: the
+// engine while the screen is live, the held record's settings and samples
+// while one is shown.
+class ShownEngineView final : public EngineView {
+ public:
+  explicit ShownEngineView(CvistarDlg& panel) : panel_(panel) {}
+  bool snapshot(Mirror& out) override;
+  bool spectrum(SpectrumCopy& out) override;
+
+ private:
+  CvistarDlg& panel_;
+};
 
 // The window's 30 ms tick, on an object of its own: a timer event sent to
 // the window would first pass its key filter and the dialog's own event
@@ -169,6 +188,44 @@ class CvistarDlg : public QDialog {
   const std::array<int, 7>& dial_angle() const { return dial_angle_; }
   CursorTool& cursors() const { return *cursors_; }
   DialogBaseUnits base_units() const { return base_; }
+  // The screen composed now for Save, with the cursors and their legend
+  // and the persistence when asked, each pixel a `scale` x `scale` block
+  // (1..4): the held record's while one is held.
+  QImage picture_to_save(bool with_cursors, int scale, bool with_persistence = false);
+
+  // ---- History, review and persistence ------------------------------------
+  // The live session's history (null: none kept, no bar). The bar shows
+  // under the screen from then on.
+  void set_history(SessionHistory* history);
+  // What set_history makes of the history, given directly.
+  void set_held_view(std::unique_ptr<HeldView> view);
+  // Reviews the file `name` whose records the history holds now: held at
+  // its first record, the bar playing through them; no "Live".
+  void show_review(const QString& name);
+  bool reviewing() const { return review_; }
+  bool held() const { return held_; }
+  // Holds the screen at the newest record; the session runs on behind it.
+  void hold();
+  // Back to the live screen at once (nothing while reviewing).
+  void go_live();
+  // `records` back (< 0) or on from the one shown, holding first when live.
+  void step_history(int records);
+  // Shows record `index`, held; one outside the span shows its nearer end.
+  void seek_history(std::uint64_t index);
+  std::uint64_t shown_record() const { return held_index_; }
+  HistoryBar* history_bar() const { return history_bar_; }
+  // The screen the picture shows: the live one, or the held record's.
+  ScreenStore& shown_screen();
+  // The held record's settings and samples; null while live.
+  const Mirror* shown_mirror() const;
+  EngineView* engine() const { return engine_; }
+  // persistence_off, a number of records or persistence_infinite.
+  void set_persistence(int depth);
+  void clear_persistence();
+  const Persistence& persistence() const { return persistence_; }
+  // The picture as painted: the kept composed picture, with the
+  // persistence over it when on.
+  QImage painted_picture() const;
 
  public slots:
   void done(int result) override;
@@ -208,9 +265,6 @@ class CvistarDlg : public QDialog {
   // Ctrl+S, Ctrl+P and the quick save's Ctrl+Shift+S.
   void add_file_shortcuts();
   static QKeySequence quick_save_keys();
-  // The screen composed now for Save, with the cursors and their legend
-  // when asked, each pixel a `scale` x `scale` block (1..4).
-  QImage picture_to_save(bool with_cursors, int scale);
   void create_controls();
   QWidget* create_control(const ControlTemplate& c);
   void send(std::uint8_t code);
@@ -247,7 +301,7 @@ class CvistarDlg : public QDialog {
   std::uint32_t status_version_ = ~0u;
   std::int32_t shown_state_ = -1;
   bool instrument_controls_active_ = true;
-  ReplayBar* replay_bar_ = nullptr;  // made for the first replay shown
+  ReplayBar* replay_bar_ = nullptr;  // in the history bar, made for the first replay shown
   QString replay_file_;              // empty unless a capture is replayed
   std::uint32_t last_seen_change_count_ = 0;
   std::array<int, 7> dial_angle_{};
@@ -280,6 +334,36 @@ class CvistarDlg : public QDialog {
   std::shared_ptr<MeasurementLog> log_;
   std::vector<ProtectedFile> log_keep_;
   bool log_end_told_ = false;
+
+  // The history bar, the held record and the review of a file.
+  void add_history_keys();
+  void add_history_menu_items(QMenu& menu);
+  // The bar's state and text, each tick.
+  void show_history_state();
+  // Shows `index` (held); false when it is not held.
+  bool show_held(std::uint64_t index);
+  // The picture again from the screen it shows (the held one or the live
+  // one), and the persistence over it.
+  void update_picture(ScreenStore& from);
+  void rebuild_persisted();
+  // A file under review plays at its recorded times scaled by the speed.
+  void review_tick();
+  std::uint64_t review_record_at(std::int64_t ms) const;
+  std::int64_t review_ms(std::uint64_t index) const;
+  ShownEngineView shown_view_{*this};
+  std::unique_ptr<HeldView> held_view_;
+  HistoryBar* history_bar_ = nullptr;
+  bool held_ = false;
+  bool review_ = false;
+  QString review_name_;
+  std::uint64_t held_index_ = 0;
+  ReplayControl review_control_;
+  QElapsedTimer review_clock_;
+  std::int64_t review_played_ms_ = 0;  // the file's time reached by playing
+  std::int64_t review_clock_at_ = 0;   // review_clock_ when it was
+  Persistence persistence_;
+  QImage persisted_;  // the picture with the persistence, scaled as the picture is
+  int wheel_rest_ = 0;
 };
 
 }  // namespace vr
