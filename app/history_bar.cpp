@@ -132,13 +132,15 @@ void HistoryBar::place_rows() {
   // timeline), the history's while held.
   const bool replay_row = replaying_ && (state_.review || !state_.held);
   replay_->setVisible(replay_row);
-  position_->setVisible(!replay_row);
+  position_->setVisible(!replay_row && state_.history);
 }
 
 void HistoryBar::show_state(const State& state) {
   state_ = state;
-  live_->setVisible(!state.review);
-  hold_->setVisible(!state.review);
+  live_->setVisible(state.history && !state.review);
+  hold_->setVisible(state.history && !state.review);
+  for (QWidget* w : {static_cast<QWidget*>(back_), static_cast<QWidget*>(forward_), static_cast<QWidget*>(time_)})
+    w->setVisible(state.history);
   live_->setChecked(!state.held && !state.review);
   hold_->setChecked(state.held && !state.review);
   const bool any = !state.span.empty();

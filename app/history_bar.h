@@ -42,7 +42,8 @@ class HistoryBar : public QWidget {
   void refresh_replay();
 
   struct State {
-    bool review = false;  // a file, no instrument: no "Live"
+    bool history = false;  // a history to look back through: else the replay's row alone
+    bool review = false;   // a file, no instrument: no "Live"
     bool held = false;
     HistorySpan span;
     std::uint64_t shown = 0;

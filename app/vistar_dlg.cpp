@@ -1172,6 +1172,7 @@ void CvistarDlg::review_tick() {
 void CvistarDlg::show_history_state() {
   if (history_bar_ == nullptr) return;
   HistoryBar::State st;
+  st.history = held_view_ != nullptr;
   st.review = review_;
   st.held = held_;
   st.shown = held_index_;

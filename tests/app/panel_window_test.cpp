@@ -488,7 +488,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
   EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Log measurements...",
-                                "Quick save	Ctrl+Shift+S", "Cursors", "Measurements	Ctrl+M",
+                                "Quick save	Ctrl+Shift+S", "Cursors", "Persistence", "Measurements	Ctrl+M",
                                 QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";

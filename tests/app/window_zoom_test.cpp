@@ -26,6 +26,7 @@
 
 #include "app/cursor_overlay.h"
 #include "app/panel_settings.h"
+#include "app/replay_bar.h"
 #include "app/vistar_dlg.h"
 #include "link/session/replay_control.h"
 #include "tests/app/qt_app.h"
@@ -276,7 +277,9 @@ TEST_F(Window, ReplayControlsPauseChangeSpeedAndJump) {
   replay.position_ms.store(30'000);
   panel->set_replay_control(&replay);
   panel->on_timer();
-  auto* position = panel->findChild<QSlider*>();
+  auto* bar = panel->findChild<ReplayBar*>();
+  ASSERT_NE(bar, nullptr);
+  auto* position = bar->findChild<QSlider*>();
   ASSERT_NE(position, nullptr);
   EXPECT_TRUE(position->isVisible());
   EXPECT_EQ(position->value(), 30'000);

@@ -1,0 +1,266 @@
+// The window's side of the history, off screen, over a held view of a few
+// records each drawn as a distinct picture: Hold and Live, stepping and
+// seeking at both ends through the bar, its keys and the wheel, what the
+// window paints and saves while held, persistence in Save, and the review
+// of a file playing through its records.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/held_view.h"
+#include "app/history_bar.h"
+#include "app/persistence.h"
+#include "app/replay_bar.h"
+#include "app/vistar_dlg.h"
+#include "formats/screen_capture.h"
+#include "render/frame.h"
+#include "tests/app/qt_app.h"
+#include "tests/app/screen_fixture.h"
+
+namespace vr {
+namespace {
+
+void light_column(Plane& plane, int x, int top, int bottom) {
+  for (int y = top; y < bottom; ++y)
+    plane[static_cast<std::size_t>(y * plane_stride + x / 8)] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+}
+
+// Record i (numbered from `first`) is CH1's trace as a column at x = 20 + 4
+// * (i - first) over the frame; taken 100 ms apart from 12:00:00 UTC.
+class FakeHistory final : public HeldView {
+ public:
+  FakeHistory(std::uint64_t first, int count) : first_(first), count_(count) {}
+  HistorySpan span() const override { return {first_, first_ + static_cast<std::uint64_t>(count_)}; }
+  bool info(std::uint64_t index, HistoryEntryInfo& out) const override {
+    if (index < first_ || index >= first_ + static_cast<std::uint64_t>(count_)) return false;
+    out.index = index;
+    out.clock_ms = static_cast<std::uint32_t>(5000 + 100 * (index - first_));
+    out.wall_ms = wall_start + static_cast<std::int64_t>(100 * (index - first_));
+    return true;
+  }
+  bool show(std::uint64_t index) override {
+    if (index < first_ || index >= first_ + static_cast<std::uint64_t>(count_)) return false;
+    ++shows;
+    std::lock_guard<std::mutex> hold(screen_.lock);
+    for (auto& slot : screen_.layer_slots) slot.fill(0);
+    screen_.layer_visible.fill(1);
+    light_column(screen_.layer_slots[12], 4, 0, screen_height);  // something of the frame's
+    light_column(screen_.layer_slots[1], 20 + 4 * static_cast<int>(index - first_), 40, 200);
+    mirror_.versions.state = 1;
+    mirror_.ch1_trace.fill(static_cast<std::uint8_t>(index));
+    return true;
+  }
+  ScreenStore& screen() override { return screen_; }
+  const Mirror& mirror() const override { return mirror_; }
+
+  static constexpr std::int64_t wall_start = 1'767'225'600'000;  // 2026-01-01 00:00 UTC
+  int shows = 0;
+
+ private:
+  std::uint64_t first_;
+  int count_;
+  ScreenStore screen_;
+  Mirror mirror_;
+};
+
+class HistoryWindow : public ::testing::Test {
+ public:
+  void SetUp() override {
+    test::qt_app();
+    panel = std::make_unique<CvistarDlg>(screen, link, nullptr);
+    auto fake = std::make_unique<FakeHistory>(first, count);
+    history = fake.get();
+    panel->set_held_view(std::move(fake));
+    panel->show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    test::publish_fixture(screen);
+    panel->on_timer();
+    QApplication::processEvents();
+    bar = panel->history_bar();
+    ASSERT_NE(bar, nullptr);
+  }
+
+  QImage live_picture() { return compose_picture(screen, ColourColumn::screen); }
+  QImage held_picture() { return compose_picture(history->screen(), ColourColumn::screen); }
+  QPushButton* button(const char* text) {
+    for (QPushButton* b : bar->findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8(text)) return b;
+    return nullptr;
+  }
+  void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(panel.get(), static_cast<Qt::Key>(k), mods);
+    QApplication::processEvents();
+  }
+
+  static constexpr std::uint64_t first = 40;  // the oldest fell out already
+  static constexpr int count = 12;
+  ScreenStore screen;
+  LinkControl link;
+  std::unique_ptr<CvistarDlg> panel;
+  FakeHistory* history = nullptr;
+  HistoryBar* bar = nullptr;
+};
+
+TEST_F(HistoryWindow, HoldShowsTheNewestAndLiveReturnsAtOnce) {
+  EXPECT_FALSE(panel->held());
+  EXPECT_EQ(panel->painted_picture(), live_picture());
+  EXPECT_TRUE(bar->time_label()->text().startsWith("Live")) << bar->time_label()->text().toStdString();
+  QTest::mouseClick(button("Hold"), Qt::LeftButton);
+  ASSERT_TRUE(panel->held());
+  EXPECT_EQ(panel->shown_record(), first + count - 1);
+  EXPECT_EQ(panel->painted_picture(), held_picture());
+  EXPECT_NE(panel->painted_picture(), live_picture());
+  EXPECT_TRUE(button("Hold")->isChecked());
+  EXPECT_FALSE(button("Live")->isChecked());
+  EXPECT_TRUE(bar->time_label()->text().contains(" ago")) << bar->time_label()->text().toStdString();
+
+  // Publishes of the live session go on behind the held record.
+  light_column(screen.canvas, 100, 50, 60);
+  publish_layer(screen, 6);
+  panel->on_timer();
+  EXPECT_EQ(panel->painted_picture(), held_picture());
+
+  QTest::mouseClick(button("Live"), Qt::LeftButton);
+  EXPECT_FALSE(panel->held());
+  EXPECT_EQ(panel->painted_picture(), live_picture()) << "the live slots as they are now";
+}
+
+TEST_F(HistoryWindow, StepsAndSeeksStopAtBothEndsOfTheSpan) {
+  const std::uint64_t last = first + count - 1;
+  const struct {
+    const char* what;
+    std::function<void(HistoryWindow&)> act;
+    std::uint64_t shown;
+  } cases[] = {
+      {"a step back from live holds one before the newest", [](HistoryWindow& t) { t.panel->step_history(-1); }, last - 1},
+      {"the back button", [](HistoryWindow& t) { QTest::mouseClick(t.button("◀"), Qt::LeftButton); }, last - 2},
+      {"Home: the oldest", [](HistoryWindow& t) { t.key(Qt::Key_Home); }, first},
+      {"a step back at the oldest stays", [](HistoryWindow& t) { t.key(Qt::Key_Comma); }, first},
+      {"far back stays at the oldest", [](HistoryWindow& t) { t.panel->step_history(-1000); }, first},
+      {"before the span: its first", [](HistoryWindow& t) { t.panel->seek_history(0); }, first},
+      {"a step on", [](HistoryWindow& t) { t.key(Qt::Key_Period); }, first + 1},
+      {"the wheel down, two notches", [](HistoryWindow& t) {
+         QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(t.panel->screen_view(), &wheel);
+       }, first + 3},
+      {"End: the newest", [](HistoryWindow& t) { t.key(Qt::Key_End); }, last},
+      {"a step on at the newest stays", [](HistoryWindow& t) { t.panel->step_history(+1); }, last},
+      {"past the span: its last", [](HistoryWindow& t) { t.panel->seek_history(first + 500); }, last},
+      {"a click on the slider's start goes there", [](HistoryWindow& t) {
+         QSlider* s = t.bar->position();
+         QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(2, s->height() / 2));
+       }, first},
+  };
+  for (const auto& c : cases) {
+    c.act(*this);
+    ASSERT_TRUE(panel->held()) << c.what;
+    EXPECT_EQ(panel->shown_record(), c.shown) << c.what;
+    EXPECT_EQ(panel->painted_picture(), held_picture()) << c.what;
+    EXPECT_EQ(bar->position()->value(), static_cast<int>(c.shown - first)) << c.what;
+    EXPECT_EQ(button("◀")->isEnabled(), c.shown > first) << c.what;
+    EXPECT_EQ(button("▶")->isEnabled(), c.shown < last) << c.what;
+  }
+  // A seek to the record shown draws nothing again.
+  const int shows = history->shows;
+  panel->seek_history(first);
+  EXPECT_EQ(history->shows, shows);
+  // L goes live, and a step on from live does nothing.
+  key(Qt::Key_L);
+  EXPECT_FALSE(panel->held());
+  panel->step_history(+1);
+  EXPECT_FALSE(panel->held());
+}
+
+TEST_F(HistoryWindow, SaveExportAndTheCursorsTakeTheHeldRecord) {
+  panel->seek_history(first + 3);
+  EXPECT_EQ(panel->picture_to_save(false, 1), held_picture());
+  Mirror m;
+  ASSERT_TRUE(panel->engine() == nullptr);
+  ShownEngineView view(*panel);
+  ASSERT_TRUE(view.snapshot(m)) << "a held record has a mirror without an engine";
+  EXPECT_EQ(m.ch1_trace[0], first + 3);
+  panel->go_live();
+  EXPECT_FALSE(view.snapshot(m)) << "live without an engine: nothing";
+  EXPECT_EQ(panel->picture_to_save(false, 1), live_picture());
+}
+
+TEST_F(HistoryWindow, PersistenceStaysOutOfSaveUnlessAsked) {
+  key(Qt::Key_P);
+  EXPECT_EQ(panel->persistence().depth(), persistence_depths[0]);
+  // Through the held records one by one, as a moving trace.
+  for (std::uint64_t i = first; i < first + 6; ++i) panel->seek_history(i);
+  const QImage plain = panel->picture_to_save(false, 1);
+  EXPECT_EQ(plain, held_picture()) << "Save without the box: the instrument's picture";
+  const QImage with = panel->picture_to_save(false, 1, true);
+  EXPECT_NE(with, plain);
+  // The older columns show in the ramp, the shown one in its own colour.
+  const int y = 100;
+  EXPECT_EQ(with.pixel(20, y), persistence_pixel(layer_colours[1].screen_colour, 5, persistence_depths[0]));
+  EXPECT_EQ(with.pixel(20 + 4 * 5, y), plain.pixel(20 + 4 * 5, y));
+  EXPECT_EQ(panel->painted_picture(), with) << "the window paints it";
+  key(Qt::Key_P, Qt::ShiftModifier);
+  EXPECT_EQ(panel->painted_picture().pixel(20, y), 0xFF000000u) << "cleared";
+  for (int i = 0; i < 4; ++i) key(Qt::Key_P);  // 32, 128, infinite, off
+  EXPECT_FALSE(panel->persistence().on());
+  EXPECT_EQ(panel->painted_picture(), plain);
+}
+
+TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
+  panel->show_review(QStringLiteral("/tmp/bench/rec.csv"));
+  EXPECT_TRUE(panel->windowTitle().contains("review of rec.csv")) << panel->windowTitle().toStdString();
+  EXPECT_TRUE(panel->held());
+  EXPECT_EQ(panel->shown_record(), first);
+  EXPECT_FALSE(button("Live")->isVisible());
+  EXPECT_FALSE(button("Hold")->isVisible());
+  EXPECT_TRUE(panel->link_notice().isEmpty()) << "the record shows unhidden";
+  EXPECT_TRUE(bar->time_label()->text().endsWith("0.00 s of 1.10 s")) << bar->time_label()->text().toStdString();
+  panel->go_live();
+  EXPECT_TRUE(panel->held()) << "no Live in a review";
+
+  auto* replay = bar->replay_bar();
+  ASSERT_TRUE(replay->isVisible());
+  auto* speed = replay->findChild<QComboBox*>(QStringLiteral("replay_speed"));
+  speed->setCurrentIndex(4);  // 8 x
+  emit speed->activated(4);
+  QPushButton* play = nullptr;
+  for (QPushButton* b : replay->findChildren<QPushButton*>())
+    if (b->text() == "Resume" || b->text() == "Pause") play = b;
+  ASSERT_NE(play, nullptr);
+  QTest::mouseClick(play, Qt::LeftButton);
+  // 1.1 s of records at 8 x: about 140 ms; the wait is only a safety net.
+  std::vector<std::uint64_t> seen;
+  for (int i = 0; i < 500 && panel->shown_record() != first + count - 1; ++i) {
+    QTest::qWait(10);
+    panel->on_timer();
+    if (seen.empty() || seen.back() != panel->shown_record()) seen.push_back(panel->shown_record());
+  }
+  EXPECT_EQ(panel->shown_record(), first + count - 1);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "played forward";
+  EXPECT_EQ(panel->painted_picture(), held_picture());
+  EXPECT_EQ(play->text(), "Resume") << "paused at the end";
+
+  // A seek on the file's timeline lands on the record of that moment.
+  QSlider* position = replay->findChild<QSlider*>();
+  position->setSliderPosition(450);
+  position->triggerAction(QAbstractSlider::SliderNoAction);
+  panel->on_timer();
+  EXPECT_EQ(panel->shown_record(), first + 4);
+  EXPECT_EQ(panel->painted_picture(), held_picture());
+  panel->set_held_view(nullptr);  // nothing may fail once the records are gone
+  panel->on_timer();
+  panel->step_history(-1);
+}
+
+}  // namespace
+}  // namespace vr
