@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "app/panel_keys.h"
@@ -159,10 +160,48 @@ constexpr const CursorKeyBinding* find_cursor_key(int key, unsigned modifiers) {
   return nullptr;
 }
 
+// The window's own keys of the history bar and the persistence
+// (history_bar.h): they hold, step and show what the PC keeps and send
+// nothing, so none is a key of the map or of the cursors. Comma and
+// period step as a video player steps frames; Home and End without Alt
+// are free (with Alt they move the cursors).
+enum class HistoryAction : std::uint8_t {
+  hold_or_live,       // Hold, or back to Live; reviewing a file: play or pause
+  step_back,          // one record back (holds first when live)
+  step_on,            // one record on
+  oldest,             // the oldest record kept
+  newest,             // the newest record kept
+  persistence_next,   // Off, 8, 32, 128, infinite, Off
+  persistence_clear,  // forgets the traces kept
+};
+
+struct HistoryKeyBinding {
+  int key;
+  unsigned modifiers;  // exactly
+  HistoryAction action;
+};
+
+inline constexpr std::array<HistoryKeyBinding, 7> history_key_map = {{
+    {'L', no_modifier, HistoryAction::hold_or_live},
+    {',', no_modifier, HistoryAction::step_back},
+    {'.', no_modifier, HistoryAction::step_on},
+    {keyboard_key::home, no_modifier, HistoryAction::oldest},
+    {keyboard_key::end, no_modifier, HistoryAction::newest},
+    {'P', no_modifier, HistoryAction::persistence_next},
+    {'P', shift_modifier, HistoryAction::persistence_clear},
+}};
+
+constexpr const HistoryKeyBinding* find_history_key(int key, unsigned modifiers) {
+  for (const HistoryKeyBinding& b : history_key_map)
+    if (b.key == key && b.modifiers == modifiers) return &b;
+  return nullptr;
+}
+
 // What a user reads for a key: "F1", "D", "Ctrl+Shift+Up", "Page Down".
 std::string key_name(int key, unsigned modifiers);
 inline std::string key_name(const KeyBinding& binding) { return key_name(binding.key, binding.modifiers); }
 inline std::string key_name(const CursorKeyBinding& binding) { return key_name(binding.key, binding.modifiers); }
+inline std::string key_name(const HistoryKeyBinding& binding) { return key_name(binding.key, binding.modifiers); }
 
 // The tooltip of control `id` (a key button, an up-down control or a dial):
 // "Keyboard: F1", or "Keyboard: Up / Down" for a knob (the step up or right

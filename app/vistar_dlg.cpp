@@ -1199,38 +1199,47 @@ void CvistarDlg::show_history_state() {
 }
 
 void CvistarDlg::add_history_keys() {
-  // Keys the panel's map and the cursors leave free; they send nothing.
-  const auto key = [this](const QKeySequence& keys, auto act) {
-    auto* s = new QShortcut(keys, this);
+  // Keys the panel's map and the cursors leave free (history_key_map); they
+  // send nothing.
+  for (const HistoryKeyBinding& b : history_key_map) {
+    Qt::KeyboardModifiers mods;
+    if (b.modifiers & shift_modifier) mods |= Qt::ShiftModifier;
+    auto* s = new QShortcut(QKeySequence(QKeyCombination(mods, static_cast<Qt::Key>(b.key))), this);
     s->setContext(Qt::WindowShortcut);
-    connect(s, &QShortcut::activated, this, act);
-  };
-  key(QKeySequence(Qt::Key_L), [this] {
-    if (review_) {
-      review_control_.paused.store(!review_control_.paused.load());
-      if (replay_bar_ != nullptr) replay_bar_->set_control(&review_control_);
-    } else if (held_) {
-      go_live();
-    } else {
-      hold();
+    connect(s, &QShortcut::activated, this, [this, action = b.action] { history_key(action); });
+  }
+}
+
+void CvistarDlg::history_key(HistoryAction action) {
+  const bool looking_back = (held_ || review_) && held_view_ && !held_view_->span().empty();
+  switch (action) {
+    case HistoryAction::hold_or_live:
+      if (review_) {
+        review_control_.paused.store(!review_control_.paused.load());
+        if (replay_bar_ != nullptr) replay_bar_->set_control(&review_control_);
+      } else if (held_) {
+        go_live();
+      } else {
+        hold();
+      }
+      break;
+    case HistoryAction::step_back: step_history(-1); break;
+    case HistoryAction::step_on: step_history(+1); break;
+    case HistoryAction::oldest:
+      if (looking_back) seek_history(held_view_->span().first);
+      break;
+    case HistoryAction::newest:
+      if (looking_back) seek_history(held_view_->span().end - 1);
+      break;
+    case HistoryAction::persistence_next: {
+      const auto at = std::find(persistence_depths.begin(), persistence_depths.end(), persistence_.depth());
+      set_persistence(at == persistence_depths.end() ? persistence_depths.front()
+                      : at + 1 == persistence_depths.end() ? persistence_off
+                                                            : *(at + 1));
+      break;
     }
-  });
-  key(QKeySequence(Qt::Key_Comma), [this] { step_history(-1); });
-  key(QKeySequence(Qt::Key_Period), [this] { step_history(+1); });
-  key(QKeySequence(Qt::Key_Home), [this] {
-    if ((held_ || review_) && held_view_) seek_history(held_view_->span().first);
-  });
-  key(QKeySequence(Qt::Key_End), [this] {
-    if ((held_ || review_) && held_view_ && !held_view_->span().empty()) seek_history(held_view_->span().end - 1);
-  });
-  key(QKeySequence(Qt::Key_P), [this] {
-    // Off, 8, 32, 128, infinite, off.
-    const auto at = std::find(persistence_depths.begin(), persistence_depths.end(), persistence_.depth());
-    set_persistence(at == persistence_depths.end() ? persistence_depths.front()
-                    : at + 1 == persistence_depths.end() ? persistence_off
-                                                          : *(at + 1));
-  });
-  key(QKeySequence(Qt::SHIFT | Qt::Key_P), [this] { clear_persistence(); });
+    case HistoryAction::persistence_clear: clear_persistence(); break;
+  }
 }
 
 void CvistarDlg::add_history_menu_items(QMenu& menu) {

@@ -35,6 +35,7 @@
 #include "app/dialog_layout.h"
 #include "app/held_view.h"
 #include "app/keyboard_hold.h"
+#include "app/keyboard_map.h"
 #include "app/persistence.h"
 #include "engine/engine_view.h"
 #include "engine/recorder.h"
@@ -337,6 +338,7 @@ class CvistarDlg : public QDialog {
 
   // The history bar, the held record and the review of a file.
   void add_history_keys();
+  void history_key(HistoryAction action);
   void add_history_menu_items(QMenu& menu);
   // The bar's state and text, each tick.
   void show_history_state();

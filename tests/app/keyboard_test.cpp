@@ -129,6 +129,17 @@ TEST(CursorKeys, NoneIsAPanelKeyAndEveryDivisionStepHasAKeyTheDesktopsLeaveAlone
   EXPECT_EQ(find_cursor_key(keyboard_key::page_up, no_modifier), nullptr) << "Page Up is TRIGGER LEVEL";
 }
 
+// The history's keys hold and step what the PC keeps: none may be a panel
+// key or a cursor key, none bound twice.
+TEST(HistoryKeys, NoneIsAPanelOrCursorKey) {
+  for (const HistoryKeyBinding& b : history_key_map) {
+    EXPECT_EQ(find_key_binding(b.key, b.modifiers), nullptr) << key_name(b) << " is a panel key too";
+    EXPECT_EQ(find_cursor_key(b.key, b.modifiers), nullptr) << key_name(b) << " is a cursor key too";
+    EXPECT_EQ(find_history_key(b.key, b.modifiers), &b) << key_name(b) << " bound twice";
+    EXPECT_NE(b.key, 'C') << "C and Shift+C select and hide the cursors";
+  }
+}
+
 TEST(KeyboardMap, TheUsersTableListsEveryBinding) {
   std::ifstream in(KEYBOARD_DOC);
   ASSERT_TRUE(in) << KEYBOARD_DOC;
@@ -161,6 +172,12 @@ TEST(KeyboardMap, TheUsersTableListsEveryBinding) {
   }
   for (const CursorKeyBinding& b : cursor_key_map)
     EXPECT_TRUE(named.contains(key_name(b))) << "the cursor table does not name " << key_name(b);
+  const std::size_t history = doc.str().find("## History");
+  ASSERT_NE(history, std::string::npos);
+  const std::string history_table = doc.str().substr(history, doc.str().find("\n## ", history + 1) - history);
+  for (const HistoryKeyBinding& b : history_key_map)
+    EXPECT_NE(history_table.find("| " + key_name(b) + " |"), std::string::npos)
+        << "the history table does not name " << key_name(b);
 }
 
 const KeyBinding& binding(int key, unsigned mods = no_modifier) {
