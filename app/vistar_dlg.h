@@ -56,7 +56,6 @@ class CursorTool;
 class LiveMeasurements;
 class MeasureWindow;
 class PanelSettings;
-class SessionHistory;
 class EngineView;
 class LiveMeasurements;
 class MeasurementLog;
@@ -151,9 +150,6 @@ class CvistarDlg : public QDialog {
   void set_replay_control(ReplayControl* replay, const QString& file = {});
   // The statistics the measurement window shows (may be null: it shows none).
   void set_measurements(LiveMeasurements* measurements);
-  // The session's history to look back through (may be null: none is kept);
-  // it outlives the window.
-  void set_history(SessionHistory* history);
   MeasureWindow& measure_window() const { return *measure_window_; }
   // "Measurements" and Ctrl+M: shows the measurement window, or hides it.
   void toggle_measurements();
@@ -199,8 +195,9 @@ class CvistarDlg : public QDialog {
   QImage picture_to_save(bool with_cursors, int scale, bool with_persistence = false);
 
   // ---- History, review and persistence ------------------------------------
-  // The live session's history (null: none kept, no bar). The bar shows
-  // under the screen from then on.
+  // The live session's history to look back through (null: none is kept,
+  // no bar); it outlives the window. The bar shows under the screen from
+  // then on.
   void set_history(SessionHistory* history);
   // What set_history makes of the history, given directly.
   void set_held_view(std::unique_ptr<HeldView> view);
@@ -319,7 +316,6 @@ class CvistarDlg : public QDialog {
   CursorTool* cursors_ = nullptr;
   // A window of its own: its keys are its table's, not the panel's map.
   MeasureWindow* measure_window_ = nullptr;
-  SessionHistory* history_ = nullptr;
   WindowTick timer_{*this};
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;
