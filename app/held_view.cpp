@@ -11,6 +11,7 @@ class PlayerView final : public HeldView {
   bool show(std::uint64_t index) override { return player_.show(index); }
   ScreenStore& screen() override { return player_.screen(); }
   const Mirror& mirror() const override { return player_.mirror(); }
+  bool spectrum(SpectrumCopy& out) const override { return player_.spectrum(out); }
 
  private:
   SessionHistory& history_;

@@ -25,6 +25,8 @@ class HeldView {
   virtual ScreenStore& screen() = 0;
   // The settings and records of the record shown.
   virtual const Mirror& mirror() const = 0;
+  // The spectrum the record shown drew, for the markers; false for none.
+  virtual bool spectrum(SpectrumCopy&) const { return false; }
 };
 
 // The view of `history` through a HistoryPlayer of its own.

@@ -1014,10 +1014,11 @@ bool ShownEngineView::snapshot(Mirror& out) {
 }
 
 bool ShownEngineView::spectrum(SpectrumCopy& out) {
-  // The spectrum a held record drew is not kept apart from its layers.
-  if (panel_.shown_mirror() != nullptr) return false;
+  if (panel_.shown_mirror() != nullptr) return panel_.held_spectrum(out);
   return panel_.engine() != nullptr && panel_.engine()->spectrum(out);
 }
+
+bool CvistarDlg::held_spectrum(SpectrumCopy& out) const { return held_ && held_view_ && held_view_->spectrum(out); }
 
 void CvistarDlg::set_history(SessionHistory* history) {
   set_held_view(history != nullptr ? history_view(*history) : nullptr);

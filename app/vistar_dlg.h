@@ -220,6 +220,7 @@ class CvistarDlg : public QDialog {
   ScreenStore& shown_screen();
   // The held record's settings and samples; null while live.
   const Mirror* shown_mirror() const;
+  bool held_spectrum(SpectrumCopy& out) const;
   EngineView* engine() const { return engine_; }
   // persistence_off, a number of records or persistence_infinite.
   void set_persistence(int depth);

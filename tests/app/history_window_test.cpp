@@ -21,6 +21,8 @@
 #include "app/persistence.h"
 #include "app/replay_bar.h"
 #include "app/vistar_dlg.h"
+#include "engine/history.h"
+#include "formats/held_file.h"
 #include "formats/screen_capture.h"
 #include "render/frame.h"
 #include "tests/app/qt_app.h"
@@ -260,6 +262,59 @@ TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
   panel->set_held_view(nullptr);  // nothing may fail once the records are gone
   panel->on_timer();
   panel->step_history(-1);
+}
+
+}  // namespace
+}  // namespace vr
+
+namespace vr {
+namespace {
+
+// A file's records loaded into a real history and reviewed through the
+// window: each step paints what the history's own player draws for it.
+TEST(ReviewWindow, StepsThroughALoadedFileAsThePlayerDrawsIt) {
+  test::qt_app();
+  HeldFile file;
+  file.kind = "CSV recording";
+  file.start_utc_ms = 1'700'000'000'000;
+  for (int r = 0; r < 5; ++r) {
+    HeldRecord rec;
+    rec.seconds = 0.5 * r;
+    rec.has = {true, r % 2 == 1};
+    for (std::size_t i = 0; i < channel_record_bytes; ++i) {
+      rec.trace[0][i] = static_cast<std::uint8_t>(60 + (i * (r + 1)) % 120);
+      rec.trace[1][i] = rec.has[1] ? static_cast<std::uint8_t>(200 - (i * (r + 2)) % 100) : 0;
+    }
+    rec.state.ch2_display_on = rec.has[1] ? 1 : 0;
+    file.records.push_back(rec);
+  }
+  SessionHistory history;
+  history.load(file);
+  ScreenStore screen;
+  LinkControl link;
+  CvistarDlg panel(screen, link, nullptr);
+  panel.set_history(&history);
+  panel.show_review(QStringLiteral("session.csv"));
+  HistoryPlayer player(history);
+  const auto expect_drawn = [&](std::uint64_t index, const char* what) {
+    ASSERT_EQ(panel.shown_record(), index) << what;
+    ASSERT_TRUE(player.show(index));
+    EXPECT_EQ(panel.painted_picture(), compose_picture(player.screen(), ColourColumn::screen)) << what << " " << index;
+    Mirror m;
+    ShownEngineView view(panel);
+    ASSERT_TRUE(view.snapshot(m));
+    EXPECT_EQ(m.ch1_trace, file.records[index].trace[0]) << "Export reads the record shown";
+  };
+  expect_drawn(0, "opened");
+  for (std::uint64_t i = 1; i < 5; ++i) {
+    panel.step_history(+1);
+    expect_drawn(i, "a step on");
+  }
+  panel.step_history(+1);
+  expect_drawn(4, "at the end");
+  panel.seek_history(1);
+  expect_drawn(1, "a seek back");
+  EXPECT_NE(panel.painted_picture(), compose_picture(screen, ColourColumn::screen)) << "not the live slots";
 }
 
 }  // namespace
