@@ -63,9 +63,11 @@ HistoryBar::HistoryBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
   back_->setToolTip(tr("One record back (, or the wheel; Home: the oldest)"));
   forward_ = new QPushButton(QStringLiteral("▶"), this);
   forward_->setToolTip(tr("One record on (. or the wheel; End: the newest)"));
+  // As narrow as their words: the record's time needs the room.
   for (QPushButton* b : {live_, hold_, back_, forward_}) {
     b->setAutoDefault(false);
     b->setFocusPolicy(Qt::TabFocus);
+    b->setFixedWidth(b->fontMetrics().horizontalAdvance(b->text()) + 14);
   }
   time_ = new QLabel(this);
   time_->setObjectName(QStringLiteral("history_time"));
@@ -104,8 +106,9 @@ HistoryBar::HistoryBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
   auto* top = new QHBoxLayout;
   top->setSpacing(3);
   for (QPushButton* b : {live_, hold_}) top->addWidget(b);
-  top->addSpacing(4);
+  top->addSpacing(2);
   for (QPushButton* b : {back_, forward_}) top->addWidget(b);
+  top->addSpacing(2);
   top->addWidget(time_, 1);
   grid->addLayout(top, 0, 0);
   grid->addWidget(position_, 1, 0);

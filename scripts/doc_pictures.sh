@@ -72,3 +72,51 @@ measure_shots() {
   echo "$root/docs/screens/trend.png"
 }
 measure_shots
+
+# The history bar while held, persistence over a moving trace, and a
+# recording opened for review: under Xvfb with Openbox, on the emulated
+# instrument, worked from the keyboard as a user would.
+history_shots() {
+  local work display xvfb wm
+  work=$(mktemp -d)
+  mkdir -p "$work/config"
+  display=73
+  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
+  export DISPLAY=":$display"
+  openbox >"$work/openbox.log" 2>&1 &
+  wm=$!
+  sleep 1
+  # shot picture "keys to type" panel-options...
+  shot() {
+    local picture=$1 keys=$2 pid id
+    shift 2
+    XDG_CONFIG_HOME="$work/config" "$panel" "$@" --exit-after 40000 >>"$work/panel.log" 2>&1 &
+    pid=$!
+    sleep 4
+    id=$(xwininfo -root -tree | sed -n "s/^ *\(0x[0-9a-f]*\) \"VR-520[^\"]*\": (\"vr520-panel\" .*/\1/p" | head -1)
+    xdotool windowactivate --sync "$id"
+    eval "$keys"
+    sleep 0.5
+    import -window "$id" "$picture"
+    kill "$pid"
+    wait "$pid" || true
+    echo "$picture"
+  }
+  # Held five records back from the newest (L, then comma five times).
+  shot "$root/docs/screens/history-held.png" \
+    'xdotool key l; sleep 0.3; for _ in 1 2 3 4 5; do xdotool key comma; sleep 0.15; done' --simulate
+  # The last 32 records (P twice) while HORIZONTAL POSITION moves the trace.
+  shot "$root/docs/screens/persistence.png" \
+    'xdotool key p p; sleep 0.3; for _ in $(seq 24); do xdotool key Right; sleep 0.25; done' --simulate
+  # A short CSV recording of the emulator, opened and stepped eight records on.
+  "$panel" --simulate --headless --record "$work/recording.csv" --exit-after 6000 >>"$work/panel.log" 2>&1
+  shot "$root/docs/screens/review.png" \
+    'for _ in $(seq 8); do xdotool key period; sleep 0.15; done' "$work/recording.csv"
+  kill "$wm" "$xvfb" 2>/dev/null || true
+  unset DISPLAY
+  rm -rf "$work"
+}
+history_shots
