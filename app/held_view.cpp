@@ -28,10 +28,7 @@ std::unique_ptr<HeldView> history_view(SessionHistory& history) { return std::ma
 #include <ctime>
 
 namespace vr {
-namespace {
-
-// "12:03:41.250" in local time.
-std::string clock_of(std::int64_t wall_ms) {
+std::string clock_text(std::int64_t wall_ms) {
   const std::time_t s = static_cast<std::time_t>(wall_ms / 1000);
   std::tm local{};
   localtime_r(&s, &local);
@@ -40,8 +37,6 @@ std::string clock_of(std::int64_t wall_ms) {
                 static_cast<int>(wall_ms % 1000));
   return text;
 }
-
-}  // namespace
 
 std::string span_text(std::int64_t ms) {
   if (ms < 0) ms = 0;
@@ -56,7 +51,7 @@ std::string span_text(std::int64_t ms) {
 }
 
 std::string held_time_text(const HistoryEntryInfo& shown, const HistoryEntryInfo& newest, std::int64_t now_wall_ms) {
-  if (shown.wall_ms > 0) return clock_of(shown.wall_ms) + ", " + span_text(now_wall_ms - shown.wall_ms) + " ago";
+  if (shown.wall_ms > 0) return clock_text(shown.wall_ms) + ", " + span_text(now_wall_ms - shown.wall_ms) + " ago";
   const std::int64_t before = static_cast<std::int64_t>(newest.clock_ms) - static_cast<std::int64_t>(shown.clock_ms);
   return before <= 0 ? std::string("the newest record") : span_text(before) + " before the newest";
 }
@@ -68,7 +63,7 @@ std::string review_time_text(const HistoryEntryInfo& shown, const HistoryEntryIn
   char place[64];
   std::snprintf(place, sizeof place, "%.2f s of %.2f s", static_cast<double>(at) / 1000.0,
                 static_cast<double>(length) / 1000.0);
-  return shown.wall_ms > 0 ? clock_of(shown.wall_ms) + ", " + place : std::string(place);
+  return shown.wall_ms > 0 ? clock_text(shown.wall_ms) + ", " + place : std::string(place);
 }
 
 }  // namespace vr

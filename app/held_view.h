@@ -45,6 +45,8 @@ std::string held_time_text(const HistoryEntryInfo& shown, const HistoryEntryInfo
 // gives one, and its place in the file, "12:03:41.250, 3.20 s of 12.00 s".
 std::string review_time_text(const HistoryEntryInfo& shown, const HistoryEntryInfo& first,
                              const HistoryEntryInfo& last);
+// "12:03:41.250", the local time of `wall_ms` (ms since 1970).
+std::string clock_text(std::int64_t wall_ms);
 // A span of milliseconds as the bar says it: "0.25 s", "2.4 s", "3 min 12 s", "1 h 02 min".
 std::string span_text(std::int64_t ms);
 

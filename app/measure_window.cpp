@@ -571,6 +571,17 @@ void MeasureWindow::refresh() {
   if (isVisible()) show_table(measurements_->copy());
 }
 
+void MeasureWindow::show_held(const Mirror* held, const QString& when) {
+  if (held == nullptr) {
+    if (!held_) return;
+    held_.reset();
+  } else {
+    held_ = Held{held->state, {read_all(held->state, 0, held->ch1_trace), read_all(held->state, 1, held->ch2_trace)},
+                 when};
+  }
+  if (isVisible() && measurements_ != nullptr) show_table(measurements_->copy());
+}
+
 void MeasureWindow::show_table(const MeasurementsCopy& copy) {
   // The settings the resolution follows, taken from the engine again only
   // when the channels' settings moved: a mirror copy a tick would cost
@@ -584,8 +595,9 @@ void MeasureWindow::show_table(const MeasurementsCopy& copy) {
       state_taken_ = true;
     }
   }
-  const InstrumentState& state = state_;
+  const InstrumentState& state = held_ ? held_->state : state_;
   QStringList notes;
+  if (held_) notes << tr("current: the record held at %1").arg(held_->when);
   const bool widen = copy[0].on != !table_->isColumnHidden(0) || copy[1].on != !table_->isColumnHidden(column_count);
   for (int ch = 0; ch < 2; ++ch) {
     const ChannelMeasurements& c = copy[static_cast<std::size_t>(ch)];
@@ -602,8 +614,10 @@ void MeasureWindow::show_table(const MeasurementsCopy& copy) {
       const Statistics& s = c.of(r.reading);
       const double resolution = reading_resolution(r.reading, state, ch, period_s);
       const auto some = [&](double v) { return s.count > 0 ? std::optional(v) : std::nullopt; };
+      const std::optional<double> current =
+          held_ ? held_->values[static_cast<std::size_t>(ch)][index_of(r.reading)] : s.current;
       const std::string texts[column_count] = {
-          measure_text(s.current, r.unit, resolution),
+          measure_text(current, r.unit, resolution),
           measure_text(some(s.mean), r.unit, resolution),
           measure_text(some(s.min), r.unit, resolution),
           measure_text(some(s.max), r.unit, resolution),

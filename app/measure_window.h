@@ -35,6 +35,7 @@ class QTableWidget;
 namespace vr {
 
 class EngineView;
+struct Mirror;
 class LiveMeasurements;
 class PanelSettings;
 class MeasureWindow;
@@ -134,6 +135,10 @@ class MeasureWindow : public QWidget {
   void reset();
   // One tick of the timer: the statistics and the new records.
   void refresh();
+  // The record the panel holds (null: none, live again): its readings take
+  // the "current" column, said in the note with `when`; the statistics stay
+  // the session's.
+  void show_held(const Mirror* held, const QString& when);
   bool refreshing() const { return timer_.isActive(); }
   // Opens the trend of `reading` of `channel`.
   void open_trend(Reading reading, int channel);
@@ -170,6 +175,12 @@ class MeasureWindow : public QWidget {
 
   EngineView* engine_;
   LiveMeasurements* measurements_ = nullptr;
+  struct Held {
+    InstrumentState state;
+    std::array<ReadingValues, 2> values;
+    QString when;
+  };
+  std::optional<Held> held_;
   ReadingRows rows_ = all_reading_rows;
   QTableWidget* table_;
   QLabel* note_;

@@ -245,6 +245,7 @@ void CvistarDlg::set_measurements(LiveMeasurements* measurements) { measure_wind
 void CvistarDlg::toggle_measurements() {
   if (measure_window_->isVisible()) measure_window_->hide();
   else measure_window_->show_beside(*this);
+  tell_measure_window();
 }
 
 void CvistarDlg::remember_window() {
@@ -1051,7 +1052,20 @@ bool CvistarDlg::show_held(std::uint64_t index) {
   held_ = true;
   held_index_ = index;
   update_picture(held_view_->screen());
+  tell_measure_window();
   return true;
+}
+
+void CvistarDlg::tell_measure_window() {
+  if (!measure_window_->isVisible()) return;
+  HistoryEntryInfo info;
+  if (!held_ || !held_view_ || !held_view_->info(held_index_, info)) {
+    measure_window_->show_held(nullptr, {});
+    return;
+  }
+  const QString when = info.wall_ms > 0 ? QString::fromStdString(clock_text(info.wall_ms))
+                                        : tr("record %1").arg(held_index_);
+  measure_window_->show_held(&held_view_->mirror(), when);
 }
 
 void CvistarDlg::hold() {
@@ -1067,6 +1081,7 @@ void CvistarDlg::go_live() {
   held_ = false;
   // The live slots as they are now, without waiting for the next publish.
   update_picture(screen_);
+  measure_window_->show_held(nullptr, {});
   show_history_state();
 }
 

@@ -346,6 +346,8 @@ class CvistarDlg : public QDialog {
   void show_history_state();
   // Shows `index` (held); false when it is not held.
   bool show_held(std::uint64_t index);
+  // The measurement window's "current" column: the held record's readings.
+  void tell_measure_window();
   // The picture again from the screen it shows (the held one or the live
   // one), and the persistence over it.
   void update_picture(ScreenStore& from);
