@@ -5,13 +5,17 @@
 // of a file playing through its records.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "render/frame.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"
+#include "tests/app/when_open.h"
 
 namespace vr {
 namespace {
@@ -100,6 +105,11 @@ class HistoryWindow : public ::testing::Test {
     return nullptr;
   }
   void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    // The keys are the window's: it has the keyboard again after a dialog.
+    if (!panel->isActiveWindow()) {
+      panel->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
     QTest::keyClick(panel.get(), static_cast<Qt::Key>(k), mods);
     QApplication::processEvents();
   }
@@ -149,16 +159,20 @@ TEST_F(HistoryWindow, StepsAndSeeksStopAtBothEndsOfTheSpan) {
       {"Home: the oldest", [](HistoryWindow& t) { t.key(Qt::Key_Home); }, first},
       {"a step back at the oldest stays", [](HistoryWindow& t) { t.key(Qt::Key_Comma); }, first},
       {"far back stays at the oldest", [](HistoryWindow& t) { t.panel->step_history(-1000); }, first},
-      {"before the span: its first", [](HistoryWindow& t) { t.panel->seek_history(0); }, first},
       {"a step on", [](HistoryWindow& t) { t.key(Qt::Key_Period); }, first + 1},
+      {"before the span: its first", [](HistoryWindow& t) { t.panel->seek_history(0); }, first},
+      {"a step on again", [](HistoryWindow& t) { t.key(Qt::Key_Period); }, first + 1},
       {"the wheel down, two notches", [](HistoryWindow& t) {
          QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
                            Qt::NoScrollPhase, false);
          QApplication::sendEvent(t.panel->screen_view(), &wheel);
        }, first + 3},
-      {"End: the newest", [](HistoryWindow& t) { t.key(Qt::Key_End); }, last},
-      {"a step on at the newest stays", [](HistoryWindow& t) { t.panel->step_history(+1); }, last},
       {"past the span: its last", [](HistoryWindow& t) { t.panel->seek_history(first + 500); }, last},
+      {"a step on at the newest stays", [](HistoryWindow& t) { t.panel->step_history(+1); }, last},
+      {"Home, then End: the newest", [](HistoryWindow& t) {
+         t.key(Qt::Key_Home);
+         t.key(Qt::Key_End);
+       }, last},
       {"a click on the slider's start goes there", [](HistoryWindow& t) {
          QSlider* s = t.bar->position();
          QTest::mouseClick(s, Qt::LeftButton, Qt::NoModifier, QPoint(2, s->height() / 2));
@@ -211,6 +225,26 @@ TEST_F(HistoryWindow, PersistenceStaysOutOfSaveUnlessAsked) {
   EXPECT_EQ(with.pixel(20, y), persistence_pixel(layer_colours[1].screen_colour, 5, persistence_depths[0]));
   EXPECT_EQ(with.pixel(20 + 4 * 5, y), plain.pixel(20 + 4 * 5, y));
   EXPECT_EQ(panel->painted_picture(), with) << "the window paints it";
+  // Through the Save dialog: the box is offered unchecked, and the file
+  // holds the persistence only when it is ticked.
+  char name[] = "/tmp/history_window_test.XXXXXX";
+  const std::string dir = ::mkdtemp(name);
+  for (const bool include : {false, true}) {
+    const std::string path = dir + (include ? "/with.png" : "/without.png");
+    bool offered = false;
+    test::when_open<QFileDialog>([&](QFileDialog* d) {
+      auto* box = d->findChild<QCheckBox*>("include_persistence");
+      offered = box != nullptr && !box->isChecked();
+      if (box != nullptr) box->setChecked(include);
+      d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+      static_cast<QDialog*>(d)->accept();
+    });
+    panel->on_save();
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32), include ? with : plain) << path;
+  }
+  std::system(("rm -rf " + dir).c_str());
+
   key(Qt::Key_P, Qt::ShiftModifier);
   EXPECT_EQ(panel->painted_picture().pixel(20, y), 0xFF000000u) << "cleared";
   for (int i = 0; i < 4; ++i) key(Qt::Key_P);  // 32, 128, infinite, off
