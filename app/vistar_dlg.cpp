@@ -259,6 +259,12 @@ void CvistarDlg::remember_window() {
 }
 
 void CvistarDlg::set_replay_control(ReplayControl* replay, const QString& file) {
+  if (replay != nullptr && review_) {
+    // A capture opened after a file: its replay is live, the file's review over.
+    review_ = false;
+    held_ = false;
+    update_picture(screen_);
+  }
   replay_file_ = replay != nullptr ? file : QString();
   shown_state_ = -1;  // the title and the tooltips name the replay, or no more
   update_link_notice();
@@ -269,6 +275,7 @@ void CvistarDlg::set_replay_control(ReplayControl* replay, const QString& file) 
   if (history_bar_ == nullptr) set_held_view(nullptr);
   replay_bar_ = history_bar_->replay_bar();
   history_bar_->set_replay(replay);
+  show_history_state();
   lay_out();
   replay_bar_->refresh();
 }

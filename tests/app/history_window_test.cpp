@@ -293,6 +293,14 @@ TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
   panel->on_timer();
   EXPECT_EQ(panel->shown_record(), first + 4);
   EXPECT_EQ(panel->painted_picture(), held_picture());
+  // A capture opened next replays live: the review is over.
+  ReplayControl capture;
+  panel->set_replay_control(&capture, QStringLiteral("next.pcap"));
+  EXPECT_FALSE(panel->reviewing());
+  EXPECT_FALSE(panel->held());
+  EXPECT_TRUE(panel->windowTitle().contains("replay of next.pcap")) << panel->windowTitle().toStdString();
+  EXPECT_EQ(panel->painted_picture(), live_picture());
+  EXPECT_TRUE(button("Hold")->isVisible());
   panel->set_held_view(nullptr);  // nothing may fail once the records are gone
   panel->on_timer();
   panel->step_history(-1);
