@@ -306,3 +306,34 @@ TEST(MeasurementHistory, KeepsTheLastRecordsInOrder) {
 
 }  // namespace
 }  // namespace vr
+
+namespace vr {
+namespace {
+
+// While the panel holds a record, the current column is that record's
+// readings; the statistics stay the session's; back to live, the live one.
+TEST_F(MeasureWindowTest, TheCurrentColumnShowsTheRecordHeld) {
+  open_panel();
+  window().show_beside(*panel);
+  ReadingValues last;
+  for (const auto& [high, low] : {std::pair{180, 80}, {190, 70}})
+    last = record(static_cast<std::uint8_t>(high), static_cast<std::uint8_t>(low), 1000);
+  window().refresh();
+  const QString mean = window().cell(Reading::peak_to_peak, 0, "mean");
+  auto held = std::make_unique<Mirror>(*engine.mirror);
+  for (std::size_t i = 0; i < held->ch1_trace.size(); ++i) held->ch1_trace[i] = (i / 50) % 2 == 0 ? 220 : 40;
+  const ReadingValues then = read_all(held->state, 0, held->ch1_trace);
+  const InstrumentState& s = engine.mirror->state;
+  window().show_held(held.get(), QStringLiteral("12:03:41.250"));
+  EXPECT_EQ(window().cell(Reading::peak_to_peak, 0, "current"),
+            shown(Reading::peak_to_peak, *then[at(Reading::peak_to_peak)], s, 0, {}));
+  EXPECT_EQ(window().cell(Reading::peak_to_peak, 0, "mean"), mean);
+  EXPECT_TRUE(window().note().contains("12:03:41.250")) << window().note().toStdString();
+  window().show_held(nullptr, {});
+  EXPECT_EQ(window().cell(Reading::peak_to_peak, 0, "current"),
+            shown(Reading::peak_to_peak, *last[at(Reading::peak_to_peak)], s, 0, {}));
+  EXPECT_FALSE(window().note().contains("held"));
+}
+
+}  // namespace
+}  // namespace vr
