@@ -42,6 +42,11 @@ std::vector<ProtectedFile> log_keep(const Options& o) {
   return keep;
 }
 
+// How often headless looks whether the replay has ended, and how long it
+// then runs on: a render cycle and a recording's poll are 20 ms each.
+constexpr int replay_check_ms = 20;
+constexpr int replay_settle_ms = 60;
+
 void say_log_end(const MeasurementLog& log) {
   say("measurement log ended: " + log.status().end() + "; " + log.summary());
 }
@@ -70,6 +75,7 @@ bool CvistarApp::open_transport() {
       say(opened.cause());
       return false;
     }
+    replay_control_.speed.store(options_.replay_speed);
     device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
   } else {
     // Each new reason for no link is said once on standard error; the
@@ -124,6 +130,20 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
     connect(&stop, &StopSignals::stop_requested, context, close);
     if (options_.exit_after_ms)
       QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, context, close);
+    // Headless, a replay that has ended has nothing more to show, so a
+    // script can wait for the program; the server, when one serves, goes
+    // on answering. The last record first gets a render cycle and a
+    // recording poll.
+    QTimer replay_end;
+    if (panel == nullptr && replaying() && options_.scpi.empty()) {
+      connect(&replay_end, &QTimer::timeout, context, [this, &replay_end, context, close] {
+        if (!replay_control_.ended.load()) return;
+        replay_end.stop();
+        say("replay ended: " + options_.replay);
+        QTimer::singleShot(replay_settle_ms, Qt::PreciseTimer, context, close);
+      });
+      replay_end.start(replay_check_ms);
+    }
     if (panel != nullptr) {
       panel->exec();
       // The window is gone at once; the process ends when the threads have:
