@@ -76,7 +76,9 @@ bool CvistarApp::open_transport() {
       return false;
     }
     replay_control_.speed.store(options_.replay_speed);
-    device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
+    auto replay = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
+    link_clock_ = &replay->link_clock();
+    device_ = std::move(replay);
   } else {
     // Each new reason for no link is said once on standard error; the
     // window shows the same text.
@@ -96,7 +98,9 @@ bool CvistarApp::open_transport() {
       link_.status.set(LinkCause::capture_failed, "capture stopped: " + message);
     });
     if (capture_writer_.open(options_.capture, options_.replay)) {
-      capture_ = std::make_unique<CaptureTransport>(*device_, clock_, capture_writer_, wall_clock_us());
+      // A capture of a replay keeps the replayed session's timeline, at any speed.
+      Clock& stamps = link_clock_ != nullptr ? *link_clock_ : clock_;
+      capture_ = std::make_unique<CaptureTransport>(*device_, stamps, capture_writer_, wall_clock_us());
       transport_ = capture_.get();
     } else if (capture_writer_.refused()) {
       // Another session's file: starting would leave the user believing
@@ -193,7 +197,7 @@ int CvistarApp::init_instance() {
       return 1;
     }
   if (!open_transport()) return 1;
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_);
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, link_clock_);
   measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
 
   // Started before the threads: a file it cannot make or must not touch

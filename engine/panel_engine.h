@@ -22,7 +22,10 @@ namespace vr {
 
 class PanelEngine final : public EngineThreads, public EngineView {
  public:
-  PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock);
+  // The link thread runs on `link_clock` when one is given (a replay paces
+  // the link on its own), on `clock` otherwise.
+  PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
+              Clock* link_clock = nullptr);
   PanelEngine(const PanelEngine&) = delete;
   PanelEngine& operator=(const PanelEngine&) = delete;
   // Stops and joins whatever still runs.
