@@ -116,27 +116,28 @@ void ReplayTransport::seek(std::int64_t to_ms) {
   frame_start_ = false;
 }
 
-void ReplayTransport::between_transfers(bool before_request) {
+bool ReplayTransport::between_transfers() {
   if (!started_) {
     started_ = true;
     restart_timeline();
   }
-  if (control_ == nullptr) return;
-  // A seek is taken before a request only, so that the capture plays on
-  // from the point sought with whole exchanges: a response taken first
-  // would leave every later request one exchange behind its response.
+  if (control_ == nullptr) return false;
+  bool sought = false;
   const auto take_seek = [&] {
-    if (!before_request) return;
-    if (const std::int64_t to = control_->seek_to_ms.exchange(-1); to >= 0) seek(to);
+    if (const std::int64_t to = control_->seek_to_ms.exchange(-1); to >= 0) {
+      seek(to);
+      sought = true;
+    }
   };
   take_seek();
-  if (!control_->paused.load()) return;
+  if (!control_->paused.load()) return sought;
   while (control_->paused.load() && !stopping()) {
     clock_.sleep_ms(slice_ms);
     take_seek();
   }
   // The time paused is no part of the timeline.
   restart_timeline();
+  return sought;
 }
 
 double ReplayTransport::base_now() {
@@ -207,7 +208,7 @@ void ReplayTransport::play(const Transfer& t) {
 }
 
 int ReplayTransport::write(int, const std::uint8_t* buffer, int length, int) {
-  between_transfers(true);
+  between_transfers();
   const Transfer* t = take(Transfer::Kind::write);
   if (t == nullptr) return 0;
   play(*t);
@@ -221,7 +222,16 @@ int ReplayTransport::write(int, const std::uint8_t* buffer, int length, int) {
 }
 
 int ReplayTransport::read(int, std::uint8_t* buffer, int length, int) {
-  between_transfers(false);
+  if (between_transfers()) {
+    // The response this read waits for is gone with the seek: it times out
+    // at once, on the link's time alone, and the link starts a new exchange
+    // with the first request after the point sought. Answering it with a
+    // later response instead would leave every later request one exchange
+    // behind its response.
+    link_ms_ += transfer_timeout_ms;
+    last_end_link_ms_ = link_ms_;
+    return 0;
+  }
   const Transfer* t = take(Transfer::Kind::read);
   if (t == nullptr) return 0;
   play(*t);

@@ -105,9 +105,9 @@ class ReplayTransport final : public Transport {
   const Transfer* take(Transfer::Kind kind);
   // Reads on until a transfer of `kind` waits; false at the end of the file.
   bool fill(Transfer::Kind kind);
-  // Starts the timeline, and takes the window's requests; `before_request`
-  // in a write.
-  void between_transfers(bool before_request);
+  // Starts the timeline and takes the window's requests; true when a seek
+  // was taken.
+  bool between_transfers();
   void seek(std::int64_t to_ms);
   // The capture's gap before `t` that the link's pauses left, then its
   // recorded duration, on the link's time.
