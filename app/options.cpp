@@ -288,7 +288,7 @@ std::string usage_text(std::string_view program) {
   s += "                        (decimal, as --list-devices and lsusb show them)\n";
   s += "  --usb serial=TEXT     open the instrument with this serial number\n";
   s += "  --list-devices        list the instruments present and whether they can be opened\n";
-  s += "  --replay FILE         show a session recorded with --capture, in real time;\n";
+  s += "  --replay FILE         show a session recorded with --capture, on its timeline;\n";
   s += "                        headless, the program ends when the replay has ended\n";
   s += "                        (unless --scpi serves)\n";
   s += "  --replay-speed X      replay the whole timeline X times as fast (0.5 to 8)\n";
