@@ -39,7 +39,7 @@ std::uint32_t run_offline_session(OfflineSession& s, const std::function<void()>
 
   std::thread render_thread([&] {
     s.clock.attach(renderer);
-    render_thread_main(context, *render_state, render_control);
+    render_thread_main(context, *render_state, render_control, s.observer);
     s.clock.leave();
   });
   std::thread link_thread([&] {

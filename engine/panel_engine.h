@@ -9,6 +9,7 @@
 
 #include "engine/engine_threads.h"
 #include "engine/engine_view.h"
+#include "engine/history.h"
 #include "link/clock.h"
 #include "link/link_control.h"
 #include "link/link_thread.h"
@@ -22,7 +23,10 @@ namespace vr {
 
 class PanelEngine final : public EngineThreads, public EngineView {
  public:
-  PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock);
+  // `history`, when given, keeps what the render thread takes; it must
+  // outlive the engine.
+  PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
+              SessionHistory* history = nullptr);
   PanelEngine(const PanelEngine&) = delete;
   PanelEngine& operator=(const PanelEngine&) = delete;
   // Stops and joins whatever still runs.
@@ -40,6 +44,7 @@ class PanelEngine final : public EngineThreads, public EngineView {
   ScreenStore& screen_;
   LinkControl& link_;
   Clock& clock_;
+  SessionHistory* history_;
   SharedMirror mirror_;
   Measurements measurements_;
   std::unique_ptr<RenderState> render_state_;  // large: kept off the stack
