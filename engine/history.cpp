@@ -24,8 +24,11 @@ namespace vr {
 namespace {
 
 // A starting point every so many entries: a jump replays at most this many
-// steps, each a few tens of microseconds.
+// steps, each a few tens of microseconds. Sooner when an eighth of the
+// span's duration or bytes has passed since the last, so that evicting
+// one whole leaves at least seven eighths of the span.
 constexpr std::uint64_t entries_per_start = 32;
+constexpr std::uint64_t start_fraction = 8;
 // What the allocator and a shared pointer's control block add to a buffer.
 constexpr std::uint64_t buffer_overhead = 64;
 
@@ -128,6 +131,7 @@ struct SessionHistory::Impl {
   std::shared_ptr<const FftRecord> last_fft;
   std::shared_ptr<const RefSet> last_refs;
   bool idle_to_note = false;
+  std::uint64_t bytes_at_start = 0;  // held_bytes() when the last start point was kept
 
   std::uint64_t end() const { return first + entries.size(); }
 
@@ -152,6 +156,18 @@ struct SessionHistory::Impl {
         ++first;
       } while (!entries.empty() && entries.front().start_index == start);
     }
+  }
+
+  // Whether the coming entry, taken at `clock_ms`, starts a new start point.
+  bool start_due(std::uint32_t clock_ms) const {
+    if (entries.empty()) return true;
+    const Entry& last = entries.back();
+    if (end() - last.start_index >= entries_per_start) return true;
+    const Entry& start = entries[last.start_index - first];
+    const std::uint64_t ms = static_cast<std::uint32_t>(clock_ms - start.clock_ms);
+    if (ms * start_fraction >= static_cast<std::uint64_t>(limits.max_seconds) * 1000u) return true;
+    const std::uint64_t now = held_bytes();
+    return now > bytes_at_start && (now - bytes_at_start) * start_fraction >= limits.max_bytes;
   }
 
   template <class T>
@@ -314,10 +330,11 @@ void SessionHistory::cycle_taken(const RenderContext& ctx, const RenderState& rs
   h.have_last = true;
 
   const std::uint64_t index = h.end();
-  if (h.entries.empty() || index - h.entries.back().start_index >= entries_per_start) {
+  if (h.start_due(e.clock_ms)) {
     const StartPoint* before = h.entries.empty() ? nullptr : h.entries.back().start.get();
     e.start = keep_start(h.count, ctx.screen, ctx.measurements, rs, before);
     e.start_index = index;
+    h.bytes_at_start = h.held_bytes();
   } else {
     e.start = h.entries.back().start;
     e.start_index = h.entries.back().start_index;
