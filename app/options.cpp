@@ -107,6 +107,45 @@ constexpr LongOutputOptions long_outputs[] = {
 
 }  // namespace
 
+Result<HistoryBound> parse_history_bound(std::string_view text) {
+  if (text == "off" || text == "0") return HistoryBound{0, 0};
+  HistoryBound bound;
+  bool seconds_given = false, bytes_given = false;
+  const auto refuse = [&] {
+    return failure("--history: expected off, a duration (90s, 10m, 2h) and/or a size (512kB, 64MB), got '" +
+                   std::string(text) + "'");
+  };
+  std::string_view rest = text;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    if (item.empty()) return refuse();
+    const char last = item.back();
+    if (last == 'B' || last == 'k' || last == 'M' || last == 'G') {
+      if (bytes_given) return refuse();
+      if (last == 'B') item.remove_suffix(1);
+      const auto size = parse_size(item);
+      if (!size || *size == 0) return refuse();
+      bound.bytes = *size;
+      bytes_given = true;
+    } else {
+      if (seconds_given) return refuse();
+      std::uint32_t unit = 1;
+      if (last == 's' || last == 'm' || last == 'h') {
+        unit = last == 's' ? 1 : last == 'm' ? 60 : 3600;
+        item.remove_suffix(1);
+      }
+      const auto count = parse_option_number("--history", item, record_max_time_limit / unit, "units");
+      if (!count || *count == 0) return refuse();
+      bound.seconds = *count * unit;
+      seconds_given = true;
+    }
+    if (comma == std::string_view::npos) break;
+    rest = rest.substr(comma + 1);
+  }
+  return bound;
+}
+
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options o;
   bool scpi_idle_timeout_given = false;
@@ -233,6 +272,13 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       scpi_idle_timeout_given = true;
       continue;
     }
+    if (names("--history")) {
+      if (!takes("--history")) return failure("--history needs DURATION, SIZE or off");
+      const auto bound = parse_history_bound(value);
+      if (!bound) return bound.status();
+      o.history = *bound;
+      continue;
+    }
     if (arg == "--headless") {
       o.headless = true;
       continue;
@@ -314,6 +360,9 @@ std::string usage_text(std::string_view program) {
   s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
   s += "                        unless an address is given\n";
   s += "  --scpi-idle-timeout S close an SCPI client silent for S seconds (default 300)\n";
+  s += "  --history DURATION,SIZE  keep the last DURATION (90s, 10m, 2h) or SIZE (512kB,\n";
+  s += "                        64MB) of the session to look back at, whichever is\n";
+  s += "                        reached first (default 10m,64MB); off keeps none\n";
   s += "  --headless            run without a window or display (with --scpi, for\n";
   s += "                        automation); SIGINT, SIGTERM or SIGHUP ends it\n";
   s += "  --help                show this text and exit\n";

@@ -24,6 +24,14 @@ struct UsbId {
   friend bool operator==(const UsbId&, const UsbId&) = default;
 };
 
+// The bound of the live session's history: the last `seconds` or `bytes`,
+// whichever is reached first; either 0 keeps no history.
+struct HistoryBound {
+  std::uint32_t seconds = 600;
+  std::uint64_t bytes = 64ull << 20;
+  friend bool operator==(const HistoryBound&, const HistoryBound&) = default;
+};
+
 struct Options {
   enum class Action { run, help, version, list_devices };
   Action action = Action::run;
@@ -46,6 +54,7 @@ struct Options {
   std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
   std::uint32_t scpi_idle_timeout_s = 300;  // close a silent SCPI client after this long
   bool headless = false;     // no window and no display: the threads and the server only
+  std::optional<HistoryBound> history;  // --history; when not given, the setting's
 };
 
 // The longest --scpi-idle-timeout, in seconds: a day.
@@ -61,6 +70,12 @@ inline constexpr std::string_view licence_notice =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n"
     "The Chinese glyphs come from GNU Unifont (GPL-2.0-or-later).\n";
+
+// --history's value (and the setting's): "off" or "0", or a duration
+// (90s, 10m, 2h; a bare number is seconds) and/or a size (512kB, 64MB,
+// 1G: powers of 1000), comma separated. A bound not given keeps its
+// default.
+Result<HistoryBound> parse_history_bound(std::string_view text);
 
 // `args` are the arguments after the program name. A refusal says why.
 Result<Options> parse_options(std::span<const std::string_view> args);

@@ -102,6 +102,10 @@ QString PanelSettings::save_type() const {
 
 void PanelSettings::set_save_type(const QString& extension) { put(QStringLiteral("save/type"), extension); }
 
+QString PanelSettings::history() const { return get(QStringLiteral("history/bound")).toString(); }
+
+void PanelSettings::set_history(const QString& bound) { put(QStringLiteral("history/bound"), bound); }
+
 QVariant PanelSettings::value(const QString& group, const QString& key, const QVariant& fallback) const {
   return get(group + '/' + key, fallback);
 }

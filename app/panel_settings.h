@@ -53,6 +53,11 @@ class PanelSettings {
   QString save_type() const;
   void set_save_type(const QString& extension);
 
+  // The history's bound as --history writes it ("10m,64MB", "off"); empty
+  // when none is stored.
+  QString history() const;
+  void set_history(const QString& bound);
+
   // A value of another part of the window (the cursors, say), kept under
   // `group`; `fallback` when none is stored.
   QVariant value(const QString& group, const QString& key, const QVariant& fallback = {}) const;

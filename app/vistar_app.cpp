@@ -8,6 +8,7 @@
 #include "base/diagnostics.h"
 #include "base/version.h"
 #include "engine/measurement_log.h"
+#include "engine/history.h"
 #include "engine/measurements.h"
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
@@ -23,6 +24,16 @@
 
 namespace vr {
 namespace {
+
+// The command line's bound, else the setting's, else the defaults; a
+// setting that does not read as one is left for the defaults.
+HistoryBound history_bound(const Options& options, const PanelSettings& settings) {
+  if (options.history) return *options.history;
+  const QString stored = settings.history();
+  if (stored.isEmpty()) return {};
+  const Result<HistoryBound> bound = parse_history_bound(stored.toStdString());
+  return bound ? *bound : HistoryBound{};
+}
 
 // The run's other files, which no recording of it may write over.
 std::vector<ProtectedFile> record_keep(const Options& o) {
@@ -197,7 +208,13 @@ int CvistarApp::init_instance() {
       return 1;
     }
   if (!open_transport()) return 1;
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, link_clock_);
+  if (!options_.headless) {
+    settings_ = std::make_unique<PanelSettings>();
+    if (const HistoryBound bound = history_bound(options_, *settings_); bound.seconds != 0 && bound.bytes != 0)
+      history_ = std::make_unique<SessionHistory>(HistoryLimits{bound.seconds, bound.bytes});
+  }
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
+                                         link_clock_);
   measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
 
   // Started before the threads: a file it cannot make or must not touch
@@ -236,14 +253,14 @@ int CvistarApp::init_instance() {
     return run(nullptr, recording.get(), log.get());
   }
 
-  PanelSettings settings;  // outlives the window, which writes it when it closes
   CvistarDlg panel(screen_, link_, engine_.get());
   // The window shows the recording and ends it when it closes.
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_measurement_log_source(measurements_.get());
   panel.set_log_keep(log_keep(options_));
   if (log) panel.adopt_measurement_log(std::move(log));
-  panel.set_settings(&settings);
+  panel.set_settings(settings_.get());  // outlives the window, which writes it when it closes
+  panel.set_history(history_.get());
   panel.set_measurements(measurements_.get());
   panel.set_record_keep(record_keep(options_));
   if (replaying()) panel.set_replay_control(&replay_control_, QString::fromStdString(options_.replay));

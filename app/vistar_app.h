@@ -26,7 +26,9 @@ class CvistarDlg;
 class LiveMeasurements;
 class MeasurementLog;
 class PanelEngine;
+class PanelSettings;
 class Recording;
+class SessionHistory;
 
 class CvistarApp : public QObject {
   Q_OBJECT
@@ -75,6 +77,11 @@ class CvistarApp : public QObject {
   PcapWriter capture_writer_;
   std::unique_ptr<Transport> capture_;
   Transport* transport_ = nullptr;  // device_ or capture_
+  // The window's settings, read before the engine for the history's bound.
+  std::unique_ptr<PanelSettings> settings_;
+  // The records of the live session for the window to look back at; none
+  // headless, where nothing reads them. Outlives the engine that fills it.
+  std::unique_ptr<SessionHistory> history_;
   std::unique_ptr<PanelEngine> engine_;
   // Every reading of both channels, for the window, the server and the
   // log; started and stopped with the engine.

@@ -237,6 +237,8 @@ void CvistarDlg::set_settings(PanelSettings* settings) {
 
 void CvistarDlg::set_measurements(LiveMeasurements* measurements) { measure_window_->set_measurements(measurements); }
 
+void CvistarDlg::set_history(SessionHistory* history) { history_ = history; }
+
 void CvistarDlg::toggle_measurements() {
   if (measure_window_->isVisible()) measure_window_->hide();
   else measure_window_->show_beside(*this);

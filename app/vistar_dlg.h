@@ -50,6 +50,7 @@ class CursorTool;
 class LiveMeasurements;
 class MeasureWindow;
 class PanelSettings;
+class SessionHistory;
 class EngineView;
 class LiveMeasurements;
 class MeasurementLog;
@@ -130,6 +131,9 @@ class CvistarDlg : public QDialog {
   void set_replay_control(ReplayControl* replay, const QString& file = {});
   // The statistics the measurement window shows (may be null: it shows none).
   void set_measurements(LiveMeasurements* measurements);
+  // The session's history to look back through (may be null: none is kept);
+  // it outlives the window.
+  void set_history(SessionHistory* history);
   MeasureWindow& measure_window() const { return *measure_window_; }
   // "Measurements" and Ctrl+M: shows the measurement window, or hides it.
   void toggle_measurements();
@@ -260,6 +264,7 @@ class CvistarDlg : public QDialog {
   CursorTool* cursors_ = nullptr;
   // A window of its own: its keys are its table's, not the panel's map.
   MeasureWindow* measure_window_ = nullptr;
+  SessionHistory* history_ = nullptr;
   WindowTick timer_{*this};
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;

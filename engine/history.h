@@ -18,6 +18,8 @@
 
 #include "formats/held_file.h"
 #include "link/mirror.h"
+#include "render/render_loop.h"
+#include "render/spectrum.h"
 #include "screen/screen_store.h"
 
 namespace vr {
@@ -44,12 +46,21 @@ struct HistorySpan {
 // One instance in the running program, owned by the application object
 // and passed by reference to the engine (which fills it) and the window
 // (which reads it). Every member may be called from any thread.
-class SessionHistory {
+//
+// The render thread tells it of each cycle (CycleObserver): a cycle that
+// took a payload becomes an entry (the mirror as taken, sharing every
+// record that did not move with the entry before), and every so many
+// entries the render state, the measurements and the layer slots before
+// the steps are kept as a starting point (slots that did not change shared
+// with the starting point before). The oldest starting point falls out
+// with all its entries, so no entry is ever left without one. While a file
+// is under review (after load, until clear) the live cycles are not kept.
+class SessionHistory final : public CycleObserver {
  public:
   explicit SessionHistory(HistoryLimits limits = {});
   SessionHistory(const SessionHistory&) = delete;
   SessionHistory& operator=(const SessionHistory&) = delete;
-  ~SessionHistory();
+  ~SessionHistory() override;
 
   void set_limits(HistoryLimits limits);
   HistoryLimits limits() const;
@@ -58,11 +69,21 @@ class SessionHistory {
   bool info(std::uint64_t index, HistoryEntryInfo& out) const;
   // The memory the kept records take, in bytes.
   std::uint64_t bytes() const;
-  // Replaces what it holds by the records of a file under review.
+  // Replaces what it holds by the records of a file under review,
+  // numbered from 0, each drawn alone as a held record on the screen frame
+  // with the settings stored for it. All of the file's records are kept
+  // whatever the limits (the reader already holds them all); live cycles
+  // are not kept until clear().
   void load(const HeldFile& file);
+  // Forgets every entry (the numbers go on from where they were) and keeps
+  // the live session's cycles again.
   void clear();
+  // True from load() until clear().
+  bool reviewing_file() const;
 
-  // The render thread's side is the engine's affair (see the .cpp).
+  // The render thread's side: keeps what a cycle took, or notes that the
+  // entry before was followed by a cycle without a payload.
+  void cycle_taken(const RenderContext& ctx, const RenderState& rs, bool took) override;
 
  private:
   struct Impl;
@@ -89,6 +110,9 @@ class HistoryPlayer {
   // The shown entry's settings and records as the render loop had them,
   // for the cursors, the measurements and Export data.
   const Mirror& mirror() const;
+  // The spectrum the shown entry drew, for the markers; false when it drew
+  // none.
+  bool spectrum(SpectrumCopy& out) const;
 
  private:
   struct Impl;

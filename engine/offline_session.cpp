@@ -39,7 +39,7 @@ std::uint32_t run_offline_session(OfflineSession& s, const std::function<void()>
 
   std::thread render_thread([&] {
     s.clock.attach(renderer);
-    render_thread_main(context, *render_state, render_control);
+    render_thread_main(context, *render_state, render_control, s.observer);
     s.clock.leave();
   });
   std::thread link_thread([&] {
@@ -67,7 +67,7 @@ std::uint32_t render_capture(CaptureReader reader, std::optional<std::uint32_t> 
   CooperativeClock clock;
   LinkControl link;
   ReplayTransport replay(std::move(reader), clock, nullptr, &link);
-  OfflineSession session{replay, clock, link, &replay.link_clock()};
+  OfflineSession session{replay, clock, link, nullptr, &replay.link_clock()};
   return run_offline_session(
       session,
       [&] {

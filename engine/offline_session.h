@@ -17,6 +17,7 @@
 #include "link/session/capture_reader.h"
 #include "link/session/cooperative_clock.h"
 #include "link/transport.h"
+#include "render/render_loop.h"
 #include "screen/screen_store.h"
 
 namespace vr {
@@ -25,6 +26,7 @@ struct OfflineSession {
   Transport& transport;   // must use `clock` for any time it takes
   CooperativeClock& clock;
   LinkControl& link;
+  CycleObserver* observer = nullptr;  // told of every render cycle, e.g. a history
   // The link thread's clock when not `clock` itself: a replay's, which
   // paces the link on `clock` (ReplayTransport::link_clock).
   Clock* link_clock = nullptr;

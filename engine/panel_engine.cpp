@@ -3,10 +3,11 @@
 namespace vr {
 
 PanelEngine::PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
-                         Clock* link_clock)
+                         SessionHistory* history, Clock* link_clock)
     : screen_(screen),
       link_(link),
       clock_(clock),
+      history_(history),
       render_state_(std::make_unique<RenderState>()),
       link_thread_(link, mirror_, transport, link_clock != nullptr ? *link_clock : clock) {}
 
@@ -20,7 +21,7 @@ void PanelEngine::start() {
   // state at once, so the panel is complete with no instrument attached.
   if (!render_thread_.joinable())
     render_thread_ = start_render_thread(RenderContext{screen_, mirror_, measurements_, clock_}, *render_state_,
-                                         render_control_);
+                                         render_control_, history_);
   link_thread_.start();
 }
 

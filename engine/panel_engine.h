@@ -9,6 +9,7 @@
 
 #include "engine/engine_threads.h"
 #include "engine/engine_view.h"
+#include "engine/history.h"
 #include "link/clock.h"
 #include "link/link_control.h"
 #include "link/link_thread.h"
@@ -22,10 +23,11 @@ namespace vr {
 
 class PanelEngine final : public EngineThreads, public EngineView {
  public:
-  // The link thread runs on `link_clock` when one is given (a replay paces
-  // the link on its own), on `clock` otherwise.
+  // `history`, when given, keeps what the render thread takes; it must
+  // outlive the engine. The link thread runs on `link_clock` when one is
+  // given (a replay paces the link on its own), on `clock` otherwise.
   PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
-              Clock* link_clock = nullptr);
+              SessionHistory* history = nullptr, Clock* link_clock = nullptr);
   PanelEngine(const PanelEngine&) = delete;
   PanelEngine& operator=(const PanelEngine&) = delete;
   // Stops and joins whatever still runs.
@@ -43,6 +45,7 @@ class PanelEngine final : public EngineThreads, public EngineView {
   ScreenStore& screen_;
   LinkControl& link_;
   Clock& clock_;
+  SessionHistory* history_;
   SharedMirror mirror_;
   Measurements measurements_;
   std::unique_ptr<RenderState> render_state_;  // large: kept off the stack

@@ -237,11 +237,14 @@ void render_start_up(RenderContext& ctx, RenderState& rs) {
   compute_sweep(rs);
 }
 
-void render_cycle(RenderContext& ctx, RenderState& rs) {
+bool render_take(RenderContext& ctx, RenderState& rs) {
   ctx.clock.sleep_ms(render_cycle_ms);
-  rs.new_trace_data = false;
-
   take_mirror(ctx.shared, rs.local);
+  return rs.local.flags.payload_arrived == 1;
+}
+
+void render_steps(RenderContext& ctx, RenderState& rs) {
+  rs.new_trace_data = false;
   ChangeFlags& flags = rs.local.flags;
   if (flags.payload_arrived == 1) {
     flags.payload_arrived = 0;
@@ -252,14 +255,24 @@ void render_cycle(RenderContext& ctx, RenderState& rs) {
   view_dispatch(ctx, rs);
 }
 
-void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control) {
-  render_start_up(ctx, rs);
-  while (!control.stop_requested.load(std::memory_order_acquire)) render_cycle(ctx, rs);
+void render_cycle(RenderContext& ctx, RenderState& rs) {
+  render_take(ctx, rs);
+  render_steps(ctx, rs);
 }
 
-std::thread start_render_thread(RenderContext ctx, RenderState& rs, RenderControl& control) {
+void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control, CycleObserver* observer) {
+  render_start_up(ctx, rs);
+  while (!control.stop_requested.load(std::memory_order_acquire)) {
+    const bool took = render_take(ctx, rs);
+    if (observer != nullptr) observer->cycle_taken(ctx, rs, took);
+    render_steps(ctx, rs);
+  }
+}
+
+std::thread start_render_thread(RenderContext ctx, RenderState& rs, RenderControl& control,
+                                CycleObserver* observer) {
   control.stop_requested.store(false, std::memory_order_release);
-  return std::thread([ctx, &rs, &control]() mutable { render_thread_main(ctx, rs, control); });
+  return std::thread([ctx, &rs, &control, observer]() mutable { render_thread_main(ctx, rs, control, observer); });
 }
 
 void stop_render_thread(RenderControl& control, std::thread& thread) {

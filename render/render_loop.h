@@ -84,21 +84,46 @@ void render_start_up(RenderContext& ctx, RenderState& rs);
 
 // One cycle: sleep 20 ms, take up a decoded payload (settings step, with
 // its 30 ms pause, then trace-data step), clear menu_busy_item, and run the
-// view dispatch.
+// view dispatch. It is render_take followed by render_steps.
 void render_cycle(RenderContext& ctx, RenderState& rs);
+
+// The cycle's first half: sleeps 20 ms and takes up what the link decoded
+// into rs.local. True when a payload was taken (rs.local.flags then hold
+// the flags as taken, payload_arrived raised).
+bool render_take(RenderContext& ctx, RenderState& rs);
+
+// The rest of the cycle on rs.local as it stands: the settings and
+// trace-data steps when payload_arrived is 1, then the busy item and the
+// view dispatch. It never reads ctx.shared, so a replay that rebuilt
+// rs.local from kept records draws exactly what the live loop drew; with
+// payload_arrived 0 it is a cycle in which nothing arrived.
+void render_steps(RenderContext& ctx, RenderState& rs);
+
+// Told of every cycle on the render thread, between its take and its
+// steps, e.g. to keep what was taken. It must not draw.
+class CycleObserver {
+ public:
+  virtual ~CycleObserver() = default;
+  // `took`: a payload was taken; rs.local holds it as taken, and the
+  // screen and measurements are as the previous cycle left them.
+  virtual void cycle_taken(const RenderContext& ctx, const RenderState& rs, bool took) = 0;
+};
 
 // Asks a running loop to end after its current cycle.
 struct RenderControl {
   std::atomic<bool> stop_requested{false};
 };
 
-// The thread body: start-up, then cycles until a stop is requested.
-void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control);
+// The thread body: start-up, then cycles until a stop is requested, each
+// shown to `observer` (if given) between its take and its steps.
+void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control,
+                        CycleObserver* observer = nullptr);
 
-// Starts render_thread_main on a new thread. The context's objects, `rs`
-// and `control` must outlive the thread; join it (stop_render_thread)
-// before the screen store goes away.
-std::thread start_render_thread(RenderContext ctx, RenderState& rs, RenderControl& control);
+// Starts render_thread_main on a new thread. The context's objects, `rs`,
+// `control` and `observer` must outlive the thread; join it
+// (stop_render_thread) before the screen store goes away.
+std::thread start_render_thread(RenderContext ctx, RenderState& rs, RenderControl& control,
+                                CycleObserver* observer = nullptr);
 
 // Requests the stop and joins the thread (if it is joinable); returns once
 // the loop has finished its current cycle.

@@ -75,6 +75,18 @@ struct SpectrumCopy {
 // is held for the copy of two kilobytes only.
 class SpectrumShown {
  public:
+  SpectrumShown() = default;
+  // Copyable, so that a whole render state can be kept and restored; the
+  // copy takes the source's lock.
+  SpectrumShown(const SpectrumShown& other) : now_(other.copy()) {}
+  SpectrumShown& operator=(const SpectrumShown& other) {
+    if (this == &other) return *this;
+    const SpectrumCopy taken = other.copy();
+    std::lock_guard<std::mutex> hold(lock_);
+    now_ = taken;
+    return *this;
+  }
+
   void publish(const FftWork& magnitudes, const SpectrumScale& scale) {
     std::lock_guard<std::mutex> hold(lock_);
     for (std::size_t k = 0; k < now_.magnitudes.size(); ++k) now_.magnitudes[k] = magnitudes[k];

@@ -123,6 +123,49 @@ TEST(Options, RecordingAndItsLimits) {
   }
 }
 
+TEST(Options, HistoryBound) {
+  constexpr std::uint64_t default_bytes = 64ull << 20;
+  struct Case {
+    std::string_view value;
+    bool ok;
+    std::uint32_t seconds = 0;
+    std::uint64_t bytes = 0;
+  };
+  const Case cases[] = {
+      {"10m", true, 600, default_bytes},
+      {"90s", true, 90, default_bytes},
+      {"90", true, 90, default_bytes},
+      {"2h,512kB", true, 7200, 512'000},
+      {"64MB", true, 600, 64'000'000},
+      {"1G,30s", true, 30, 1'000'000'000},
+      {"off", true, 0, 0},
+      {"0", true, 0, 0},
+      {"0s", false},
+      {"0MB", false},
+      {"10m,20m", false},
+      {"64MB,1G", false},
+      {"10m,", false},
+      {"", false},
+      {"ten", false},
+      {"-5m", false},
+      {"1176h", true, 4'233'600, default_bytes},  // 49 days
+      {"1177h", false},
+      {"5T", false},
+  };
+  for (const Case& c : cases) {
+    const std::string arg = "--history=" + std::string(c.value);
+    const std::vector<std::string_view> args = {arg};
+    const Result<Options> o = parse_options(args);
+    EXPECT_EQ(o.ok(), c.ok) << arg << " " << o.cause();
+    if (!c.ok || !o) continue;
+    ASSERT_TRUE(o->history.has_value()) << arg;
+    EXPECT_EQ(o->history->seconds, c.seconds) << arg;
+    EXPECT_EQ(o->history->bytes, c.bytes) << arg;
+  }
+  EXPECT_FALSE(parse_options(std::vector<std::string_view>{"--history"}).ok());
+  EXPECT_FALSE(parse_options(std::vector<std::string_view>{})->history.has_value());
+}
+
 TEST(Options, MeasurementLogAndItsLimitsApartFromTheRecordings) {
   struct Case {
     std::vector<std::string_view> args;

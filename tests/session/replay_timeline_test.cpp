@@ -77,7 +77,7 @@ class ReplayTimeline : public ::testing::Test {
     ReplayControl control;
     control.speed = speed;
     ReplayTransport transport(std::move(reader), clock, &control, &link);
-    OfflineSession session{transport, clock, link, &transport.link_clock()};
+    OfflineSession session{transport, clock, link, nullptr, &transport.link_clock()};
     auto slots = std::make_unique<ScreenStore>();
     run_offline_session(session, [&] { drive(clock, control, transport); }, *slots);
     return control.length_ms.load();
