@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -52,6 +53,17 @@ const ToolkitOption* toolkit_option(std::string_view arg) {
   for (const ToolkitOption& t : toolkit_options)
     if (t.name == name) return &t;
   return nullptr;
+}
+
+// A replay speed: a decimal number such as 0.5 or 8, with or without a
+// trailing "x"; nothing for any other text (an exponent, a sign, "nan").
+std::optional<double> parse_speed(std::string_view text) {
+  if (text.ends_with('x') || text.ends_with('X')) text.remove_suffix(1);
+  if (text.empty() || !(text.front() >= '0' && text.front() <= '9')) return std::nullopt;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 // The window's timers take a signed int of milliseconds.
@@ -137,6 +149,7 @@ Result<HistoryBound> parse_history_bound(std::string_view text) {
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options o;
   bool scpi_idle_timeout_given = false;
+  bool replay_speed_given = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // An option with a value, as "--name value" or "--name=value".
@@ -184,6 +197,16 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       const std::string_view name = arg.substr(0, arg.find('='));
       if (!takes(name) || value.empty()) return failure(std::string(name) + " needs a file name");
       (name == "--replay" ? o.replay : name == "--capture" ? o.capture : o.save_on_exit) = value;
+      continue;
+    }
+    if (names("--replay-speed")) {
+      if (!takes("--replay-speed")) return failure("--replay-speed needs a speed (0.5 to 8)");
+      const auto speed = parse_speed(value);
+      if (!speed || *speed < ReplayControl::min_speed || *speed > ReplayControl::max_speed)
+        return failure("--replay-speed: expected a speed from 0.5 to 8 (as 0.5, 2 or 8x), got '" +
+                       std::string(value) + "'");
+      o.replay_speed = *speed;
+      replay_speed_given = true;
       continue;
     }
     // The recording and the measurement log take the same four options.
@@ -276,6 +299,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
                      " FILE");
     if (o.*w.replace_it) return failure(std::string(w.replace) + " needs " + std::string(w.file) + " FILE");
   }
+  if (replay_speed_given && o.replay.empty()) return failure("--replay-speed needs --replay FILE");
   if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
@@ -310,7 +334,10 @@ std::string usage_text(std::string_view program) {
   s += "                        (decimal, as --list-devices and lsusb show them)\n";
   s += "  --usb serial=TEXT     open the instrument with this serial number\n";
   s += "  --list-devices        list the instruments present and whether they can be opened\n";
-  s += "  --replay FILE         show a session recorded with --capture, in real time\n";
+  s += "  --replay FILE         show a session recorded with --capture, on its timeline;\n";
+  s += "                        headless, the program ends when the replay has ended\n";
+  s += "                        (unless --scpi serves)\n";
+  s += "  --replay-speed X      replay the whole timeline X times as fast (0.5 to 8)\n";
   s += "  --capture FILE        record the link session as a pcap file (Wireshark reads it)\n";
   s += "  --simulate-fault KIND[@START_MS[+DURATION_MS]]\n";
   s += "                        with --simulate: switch on a fault of the emulated\n";

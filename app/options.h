@@ -12,6 +12,7 @@
 
 #include "base/parse_number.h"
 #include "base/result.h"
+#include "link/session/replay_control.h"
 #include "link/usb_selector.h"
 #include "sim/faults.h"
 
@@ -37,6 +38,7 @@ struct Options {
   std::optional<UsbSelector> usb;  // device to open instead of the default one
   bool simulate = false;     // the emulated instrument instead of USB
   std::string replay;        // a recorded session instead of an instrument
+  double replay_speed = 1.0; // of the whole replayed timeline, as the replay bar offers (ReplayControl)
   std::string capture;       // record the session into this pcap file
   std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long
   std::string save_on_exit;  // save the screen picture here when the window closes

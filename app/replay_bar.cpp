@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 
@@ -26,6 +27,19 @@ QString clock_text(std::int64_t ms) {
 
 constexpr std::array<double, 5> replay_speeds = {0.5, 1.0, 2.0, 4.0, 8.0};
 
+QString speed_text(double v) { return v == 0.5 ? QStringLiteral("½ ×") : QStringLiteral("%1 ×").arg(v); }
+
+// A left click on the groove puts the handle where it was clicked, and
+// holds it there as a drag, rather than moving it by a page.
+class JumpToClickStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
 }  // namespace
 
 ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
@@ -42,7 +56,7 @@ ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
   });
   speed_ = new QComboBox(this);
   speed_->setObjectName(QStringLiteral("replay_speed"));
-  for (double v : replay_speeds) speed_->addItem(v < 1.0 ? QStringLiteral("½ ×") : QStringLiteral("%1 ×").arg(v), v);
+  for (double v : replay_speeds) speed_->addItem(speed_text(v), v);
   speed_->setToolTip(tr("Replay speed"));
   connect(speed_, &QComboBox::activated, this, [this](int index) {
     if (replay_ == nullptr) return;
@@ -50,8 +64,12 @@ ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
     replay_->speed.store(std::clamp(v, ReplayControl::min_speed, ReplayControl::max_speed));
   });
   position_ = new QSlider(Qt::Horizontal, this);
+  auto* jump_style = new JumpToClickStyle;
+  jump_style->setParent(position_);
+  position_->setStyle(jump_style);
   position_->setToolTip(tr("Position in the capture: drag or click to jump"));
-  // A jump is asked for once the user lets go, or on a click or key.
+  // A jump is asked for once the user lets go of the handle or the click,
+  // or on a key.
   connect(position_, &QSlider::sliderReleased, this, [this] {
     if (replay_ != nullptr) replay_->seek_to_ms.store(position_->value());
   });
@@ -77,10 +95,16 @@ void ReplayBar::set_control(ReplayControl* replay) {
     return;
   }
   const double speed = replay_->speed.load();
+  // A speed from the command line that the list lacks joins it in order.
+  if (speed_->findData(speed) < 0 && speed >= ReplayControl::min_speed && speed <= ReplayControl::max_speed) {
+    int at = 0;
+    while (at < speed_->count() && speed_->itemData(at).toDouble() < speed) ++at;
+    speed_->insertItem(at, speed_text(speed), speed);
+  }
   int nearest = 0;
-  for (std::size_t i = 0; i < replay_speeds.size(); ++i)
-    if (std::abs(replay_speeds[i] - speed) < std::abs(replay_speeds[static_cast<std::size_t>(nearest)] - speed))
-      nearest = static_cast<int>(i);
+  for (int i = 0; i < speed_->count(); ++i)
+    if (std::abs(speed_->itemData(i).toDouble() - speed) < std::abs(speed_->itemData(nearest).toDouble() - speed))
+      nearest = i;
   speed_->setCurrentIndex(nearest);
   pause_->setChecked(replay_->paused.load());
   show();

@@ -53,6 +53,11 @@ std::vector<ProtectedFile> log_keep(const Options& o) {
   return keep;
 }
 
+// How often headless looks whether the replay has ended, and how long it
+// then runs on: a render cycle and a recording's poll are 20 ms each.
+constexpr int replay_check_ms = 20;
+constexpr int replay_settle_ms = 60;
+
 void say_log_end(const MeasurementLog& log) {
   say("measurement log ended: " + log.status().end() + "; " + log.summary());
 }
@@ -81,7 +86,10 @@ bool CvistarApp::open_transport() {
       say(opened.cause());
       return false;
     }
-    device_ = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
+    replay_control_.speed.store(options_.replay_speed);
+    auto replay = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
+    link_clock_ = &replay->link_clock();
+    device_ = std::move(replay);
   } else {
     // Each new reason for no link is said once on standard error; the
     // window shows the same text.
@@ -101,7 +109,9 @@ bool CvistarApp::open_transport() {
       link_.status.set(LinkCause::capture_failed, "capture stopped: " + message);
     });
     if (capture_writer_.open(options_.capture, options_.replay)) {
-      capture_ = std::make_unique<CaptureTransport>(*device_, clock_, capture_writer_, wall_clock_us());
+      // A capture of a replay keeps the replayed session's timeline, at any speed.
+      Clock& stamps = link_clock_ != nullptr ? *link_clock_ : clock_;
+      capture_ = std::make_unique<CaptureTransport>(*device_, stamps, capture_writer_, wall_clock_us());
       transport_ = capture_.get();
     } else if (capture_writer_.refused()) {
       // Another session's file: starting would leave the user believing
@@ -135,6 +145,20 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
     connect(&stop, &StopSignals::stop_requested, context, close);
     if (options_.exit_after_ms)
       QTimer::singleShot(static_cast<int>(*options_.exit_after_ms), Qt::PreciseTimer, context, close);
+    // Headless, a replay that has ended has nothing more to show, so a
+    // script can wait for the program; the server, when one serves, goes
+    // on answering. The last record first gets a render cycle and a
+    // recording poll.
+    QTimer replay_end;
+    if (panel == nullptr && replaying() && options_.scpi.empty()) {
+      connect(&replay_end, &QTimer::timeout, context, [this, &replay_end, context, close] {
+        if (!replay_control_.ended.load()) return;
+        replay_end.stop();
+        say("replay ended: " + options_.replay);
+        QTimer::singleShot(replay_settle_ms, Qt::PreciseTimer, context, close);
+      });
+      replay_end.start(replay_check_ms);
+    }
     if (panel != nullptr) {
       panel->exec();
       // The window is gone at once; the process ends when the threads have:
@@ -189,7 +213,8 @@ int CvistarApp::init_instance() {
     if (const HistoryBound bound = history_bound(options_, *settings_); bound.seconds != 0 && bound.bytes != 0)
       history_ = std::make_unique<SessionHistory>(HistoryLimits{bound.seconds, bound.bytes});
   }
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get());
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
+                                         link_clock_);
   measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
 
   // Started before the threads: a file it cannot make or must not touch

@@ -70,6 +70,9 @@ class CvistarApp : public QObject {
   // retry pause. Outlives the transport, whose hot-plug thread wakes it.
   WakingClock waking_clock_;
   Clock* engine_clock_ = &clock_;
+  // The link's clock in a replay, which paces it on the capture's
+  // timeline; null otherwise (the link runs on engine_clock_).
+  Clock* link_clock_ = nullptr;
   std::unique_ptr<Transport> device_;
   PcapWriter capture_writer_;
   std::unique_ptr<Transport> capture_;

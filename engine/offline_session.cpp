@@ -29,7 +29,7 @@ std::uint32_t run_offline_session(OfflineSession& s, const std::function<void()>
   auto render_state = std::make_unique<RenderState>();
   RenderControl render_control;
   RenderContext context{*screen, *mirror, *measurements, s.clock};
-  LinkThread link(s.link, *mirror, s.transport, s.clock);
+  LinkThread link(s.link, *mirror, s.transport, s.link_clock != nullptr ? *s.link_clock : s.clock);
 
   // The same order as the window: the render thread first, then the link.
   const int driver = s.clock.add_participant();
@@ -67,7 +67,7 @@ std::uint32_t render_capture(CaptureReader reader, std::optional<std::uint32_t> 
   CooperativeClock clock;
   LinkControl link;
   ReplayTransport replay(std::move(reader), clock, nullptr, &link);
-  OfflineSession session{replay, clock, link};
+  OfflineSession session{replay, clock, link, nullptr, &replay.link_clock()};
   return run_offline_session(
       session,
       [&] {

@@ -27,6 +27,9 @@ struct OfflineSession {
   CooperativeClock& clock;
   LinkControl& link;
   CycleObserver* observer = nullptr;  // told of every render cycle, e.g. a history
+  // The link thread's clock when not `clock` itself: a replay's, which
+  // paces the link on `clock` (ReplayTransport::link_clock).
+  Clock* link_clock = nullptr;
 };
 
 // Runs the render start-up and then both loops until `drive` returns, and
@@ -35,8 +38,8 @@ struct OfflineSession {
 std::uint32_t run_offline_session(OfflineSession& session, const std::function<void()>& drive,
                                   ScreenStore& result);
 
-// What vr520-render draws: the capture replayed through both loops until
-// virtual time `at_ms`, or, without it, until the replay has ended and
+// What vr520-render draws: the capture replayed through both loops, on the
+// capture's own timeline, until virtual time `at_ms`, or, without it, until the replay has ended and
 // `settle_ms` more have passed. Ends for any capture: the replay ends when
 // either the recorded writes or reads run out, and no transfer lasts longer
 // than the link's longest time-out. Returns the virtual time at the end.

@@ -3,13 +3,13 @@
 namespace vr {
 
 PanelEngine::PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
-                         SessionHistory* history)
+                         SessionHistory* history, Clock* link_clock)
     : screen_(screen),
       link_(link),
       clock_(clock),
       history_(history),
       render_state_(std::make_unique<RenderState>()),
-      link_thread_(link, mirror_, transport, clock) {}
+      link_thread_(link, mirror_, transport, link_clock != nullptr ? *link_clock : clock) {}
 
 PanelEngine::~PanelEngine() {
   request_stop();

@@ -24,9 +24,10 @@ namespace vr {
 class PanelEngine final : public EngineThreads, public EngineView {
  public:
   // `history`, when given, keeps what the render thread takes; it must
-  // outlive the engine.
+  // outlive the engine. The link thread runs on `link_clock` when one is
+  // given (a replay paces the link on its own), on `clock` otherwise.
   PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
-              SessionHistory* history = nullptr);
+              SessionHistory* history = nullptr, Clock* link_clock = nullptr);
   PanelEngine(const PanelEngine&) = delete;
   PanelEngine& operator=(const PanelEngine&) = delete;
   // Stops and joins whatever still runs.

@@ -253,6 +253,41 @@ TEST(Options, InstrumentSessionAndExitOptions) {
   }
 }
 
+// The speed of the whole replayed timeline: the bar's range, a clear
+// refusal outside it, and only with a replay to speed up.
+TEST(Options, ReplaySpeed) {
+  struct Case {
+    std::vector<std::string_view> args;
+    double speed;       // 0: refused
+    std::string_view says = "";
+  };
+  const Case cases[] = {
+      {{"--replay", "a.pcap"}, 1.0},
+      {{"--replay", "a.pcap", "--replay-speed", "8"}, 8.0},
+      {{"--replay", "a.pcap", "--replay-speed=0.5"}, 0.5},
+      {{"--replay-speed", "2x", "--replay", "a.pcap"}, 2.0},
+      {{"--replay", "a.pcap", "--replay-speed", "3.25"}, 3.25},
+      {{"--replay", "a.pcap", "--replay-speed", "0.49"}, 0, "expected a speed from 0.5 to 8 (as 0.5, 2 or 8x), got '0.49'"},
+      {{"--replay", "a.pcap", "--replay-speed", "8.01"}, 0, "got '8.01'"},
+      {{"--replay", "a.pcap", "--replay-speed", "0"}, 0, "got '0'"},
+      {{"--replay", "a.pcap", "--replay-speed", "-2"}, 0, "got '-2'"},
+      {{"--replay", "a.pcap", "--replay-speed", "1e0"}, 0, "got '1e0'"},
+      {{"--replay", "a.pcap", "--replay-speed", "nan"}, 0, "got 'nan'"},
+      {{"--replay", "a.pcap", "--replay-speed", "inf"}, 0, "got 'inf'"},
+      {{"--replay", "a.pcap", "--replay-speed", "fast"}, 0, "got 'fast'"},
+      {{"--replay", "a.pcap", "--replay-speed="}, 0, "got ''"},
+      {{"--replay", "a.pcap", "--replay-speed"}, 0, "--replay-speed needs a speed (0.5 to 8)"},
+      {{"--simulate", "--replay-speed", "2"}, 0, "--replay-speed needs --replay FILE"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = command_line(c.args);
+    const Result<Options> o = parse_options(c.args);
+    ASSERT_EQ(o.ok(), c.speed != 0) << line << o.cause();
+    if (o) EXPECT_EQ(o->replay_speed, c.speed) << line;
+    else EXPECT_NE(o.cause().find(c.says), std::string::npos) << line << o.cause();
+  }
+}
+
 // A value is either no number at all or one out of range, and the message
 // says which, with the range; no count of digits wraps around.
 TEST(Options, NumberValues) {

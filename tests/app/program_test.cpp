@@ -287,6 +287,39 @@ TEST(Program, CaptureIsCompleteAfterATermination) {
   std::filesystem::remove(capture);
 }
 
+// Headless, a replay ends the program when it has ended, so a script can
+// wait for it; a capture of the replay keeps the replayed session's
+// timeline, whatever the speed.
+TEST(Program, AHeadlessReplayEndsWithItAndItsCaptureKeepsTheTimeline) {
+  const std::string live = temp_path("live.pcap");
+  const std::string again = temp_path("again.pcap");
+  Child first = start({"--headless", "--simulate", "--capture", live, "--exit-after", "1500"});
+  ASSERT_GT(first.pid, 0);
+  std::string output;
+  ASSERT_EQ(finish(first, 20000, &output), 0) << output;
+
+  Child replay = start({"--headless", "--replay", live, "--replay-speed", "8", "--capture", again});
+  ASSERT_GT(replay.pid, 0);
+  output.clear();
+  ASSERT_EQ(finish_or_kill(replay, 20000, &output), 0) << output;
+  EXPECT_EQ(occurrences(output, "replay ended: " + live), 1u) << output;
+
+  vr::RecordedSession original, captured;
+  ASSERT_EQ(vr::load_capture(live, original).cause(), "");
+  ASSERT_EQ(vr::load_capture(again, captured).cause(), "");
+  // The last response that came: after it the replay's instrument is gone,
+  // and the capture goes on with the link's failed calls until the end.
+  const auto last_answer = [](const vr::RecordedSession& session) {
+    std::int64_t at = 0;
+    for (const vr::Transfer& t : session.reads) at = t.result > 0 ? t.at_ms : at;
+    return static_cast<double>(at);
+  };
+  ASSERT_GT(last_answer(original), 1000);
+  EXPECT_NEAR(last_answer(captured), last_answer(original), 0.15 * last_answer(original));
+  std::filesystem::remove(live);
+  std::filesystem::remove(again);
+}
+
 // A FIFO with no writer would block the open for ever.
 TEST(Program, RefusesAReplayItCannotRead) {
   const std::string missing = temp_path("missing.pcap");

@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionSlider>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -312,13 +314,41 @@ TEST_F(Window, ReplayControlsPauseChangeSpeedAndJump) {
     EXPECT_EQ(replay.speed.load(), c.speed) << speed->itemText(c.index).toStdString();
   }
 
-  position->triggerAction(QAbstractSlider::SliderPageStepAdd);  // a click beside the handle
+  position->triggerAction(QAbstractSlider::SliderPageStepAdd);  // Page Down
   EXPECT_EQ(replay.seek_to_ms.load(), 39'000);
+  // A click, or a drag let go, jumps to its point of the groove, not a page
+  // on: the handle's middle follows the pointer.
+  QStyleOptionSlider option;
+  option.initFrom(position);
+  option.orientation = Qt::Horizontal;
+  const QRect handle = position->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, position);
+  const int left = handle.width() / 2;
+  const int span = position->width() - handle.width();
+  const int y = position->height() / 2;
+  for (const double at : {0.0, 0.8, 0.25, 1.0}) {
+    replay.seek_to_ms.store(-1);
+    const QPoint point(left + static_cast<int>(at * span), y);
+    QTest::mouseClick(position, Qt::LeftButton, {}, point);
+    EXPECT_NEAR(static_cast<double>(replay.seek_to_ms.load()), at * 90'000, 0.02 * 90'000) << "a click at " << at;
+  }
+  replay.seek_to_ms.store(-1);
+  QTest::mousePress(position, Qt::LeftButton, {}, QPoint(left, y));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(left + span / 2, y), position->mapToGlobal(QPointF(left + span / 2, y)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(position, &drag);
+  EXPECT_EQ(replay.seek_to_ms.load(), -1) << "nothing asked for while the handle is held";
+  QTest::mouseRelease(position, Qt::LeftButton, {}, QPoint(left + span / 2, y));
+  EXPECT_NEAR(static_cast<double>(replay.seek_to_ms.load()), 45'000, 0.02 * 90'000) << "a drag let go half way";
 
   replay.position_ms.store(90'000);
   replay.ended.store(true);
   panel->on_timer();
   EXPECT_EQ(time->text(), "replay ended");
+  // A speed from the command line that the list lacks is shown as it is.
+  replay.speed.store(3.25);
+  panel->set_replay_control(&replay);
+  EXPECT_EQ(speed->currentText(), "3.25 ×");
+  EXPECT_EQ(replay.speed.load(), 3.25);
   panel->set_replay_control(nullptr);
   EXPECT_FALSE(position->isVisible());
 }

@@ -326,13 +326,17 @@ struct ReplayRig {
   int read(ReplayTransport& r) { return r.read(pipe_in, in.data(), 8192, 1000); }
 };
 
-TEST_F(PcapFiles, ReplaySpeedDividesEveryDuration) {
+// The speed divides the transfers' durations and the gaps between them;
+// the link's time sees each transfer last as recorded.
+TEST_F(PcapFiles, ReplaySpeedDividesEveryDurationAndGap) {
   const std::string file = three_exchanges(path("three.pcap"));
   struct Case {
     double speed;
     std::uint32_t exchange_ms;  // of the 100 + 200 ms recorded
+    std::uint32_t whole_ms;     // of the 2300 ms recorded
   };
-  const Case cases[] = {{1.0, 300}, {2.0, 150}, {8.0, 38}, {0.5, 600}, {0.1, 600}, {20.0, 38}, {NAN, 600}};
+  const Case cases[] = {{1.0, 300, 2300}, {2.0, 150, 1150}, {8.0, 38, 288},   {0.5, 600, 4600},
+                        {0.1, 600, 4600}, {20.0, 38, 288},  {NAN, 600, 4600}};
   for (const Case& c : cases) {
     ReplayRig rig(file);
     rig.control.speed = c.speed;
@@ -341,6 +345,12 @@ TEST_F(PcapFiles, ReplaySpeedDividesEveryDuration) {
     rig.write(1, replay);
     rig.read(replay);
     EXPECT_EQ(rig.clock.now_ms(), c.exchange_ms) << "speed " << c.speed;
+    for (std::uint16_t i = 2; i <= 3; ++i) {
+      rig.write(i, replay);
+      rig.read(replay);
+    }
+    EXPECT_EQ(rig.clock.now_ms(), c.whole_ms) << "speed " << c.speed;
+    EXPECT_EQ(replay.link_clock().now_ms(), 900u) << "speed " << c.speed;
   }
 }
 
@@ -387,6 +397,34 @@ TEST_F(PcapFiles, SeekJumpsForwardAndBack) {
   EXPECT_FALSE(replay.exhausted());
   EXPECT_FALSE(rig.control.ended.load());
   EXPECT_EQ(rig.link.status.snapshot().cause, LinkCause::none);
+}
+
+// A seek taken while the link waits for a response, here while paused:
+// the position shows at once, the response times out on the link's time
+// alone, and the next exchange is a whole one from the point sought.
+TEST_F(PcapFiles, ASeekInAReadTimesItOutAndTheNextExchangeIsWhole) {
+  const std::string file = three_exchanges(path("three.pcap"));
+  ReplayRig rig(file);
+  ReplayTransport replay(std::move(rig.reader), rig.clock, &rig.control, &rig.link);
+  Clock& link_time = replay.link_clock();
+  EXPECT_EQ(rig.write(1, replay), 128);
+  EXPECT_EQ(link_time.now_ms(), 100u);
+  rig.control.paused = true;
+  rig.control.seek_to_ms = 1500;
+  std::int64_t position_while_paused = -1;
+  rig.clock.on_sleep = [&](std::uint32_t now) {
+    if (now < 600 || !rig.control.paused) return;
+    position_while_paused = rig.control.position_ms.load();
+    rig.control.paused = false;
+  };
+  EXPECT_EQ(rig.read(replay), 0);
+  EXPECT_EQ(position_while_paused, 2100);
+  EXPECT_EQ(rig.clock.now_ms(), 600u) << "the pause, and nothing more";
+  EXPECT_EQ(link_time.now_ms(), 100u + transfer_timeout_ms) << "a time-out as the link judges it, not an absence";
+  EXPECT_EQ(rig.write(7, replay), 128);
+  ASSERT_EQ(rig.read(replay), 128);
+  EXPECT_EQ(rig.in[6], 7) << "the answer to the request after the point";
+  EXPECT_EQ(rig.clock.now_ms(), 1400u) << "the capture's 500 ms from the point to the third exchange, then its 300";
 }
 
 TEST_F(PcapFiles, TheEndOfAReplayIsSaidOnceAndEveryCallThenFailsAtOnce) {

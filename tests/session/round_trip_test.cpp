@@ -57,7 +57,7 @@ std::uint32_t replayed_session(const std::string& capture_path, std::uint32_t at
   CooperativeClock clock;
   LinkControl link;
   ReplayTransport replay(std::move(reader), clock, nullptr, &link);
-  OfflineSession session{replay, clock, link};
+  OfflineSession session{replay, clock, link, nullptr, &replay.link_clock()};
   return run_offline_session(session, [&] { clock.sleep_ms(at_ms); }, slots);
 }
 
