@@ -1211,8 +1211,12 @@ void CvistarDlg::show_history_state() {
   } else if (!held_) {
     HistoryEntryInfo newest;
     if (held_view_->info(st.span.first, edge) && held_view_->info(st.span.end - 1, newest))
-      st.text = tr("Live: the last %1 kept").arg(QString::fromStdString(
-          span_text(static_cast<std::int64_t>(newest.clock_ms) - static_cast<std::int64_t>(edge.clock_ms))));
+    {
+      // In whole seconds: the label then changes once a second, not at every tick.
+      const std::int64_t kept = static_cast<std::int64_t>(newest.clock_ms) - static_cast<std::int64_t>(edge.clock_ms);
+      st.text = tr("Live: the last %1 kept")
+                    .arg(kept < 60'000 ? tr("%1 s").arg(kept / 1000) : QString::fromStdString(span_text(kept)));
+    }
   } else if (held_view_->info(held_index_, shown) && held_view_->info(st.span.end - 1, edge)) {
     st.text = QString::fromStdString(held_time_text(shown, edge, QDateTime::currentMSecsSinceEpoch()));
   } else {
