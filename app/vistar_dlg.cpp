@@ -566,7 +566,10 @@ void CvistarDlg::on_timer() {
   if (history_bar_ != nullptr) {
     history_bar_->refresh_replay();
     if (review_) review_tick();
-    show_history_state();
+    // The bar's slider and text move with each record: live, a few times a
+    // second is enough (each change repaints them); held, its age in tenths.
+    const std::uint32_t now = key_now_ms();
+    if (now - bar_shown_ms_ >= (held_ || review_ ? 100u : 500u)) show_history_state();
   }
   show_recording_status();
   // While a record is held the live publishes go on behind it; its
@@ -1194,6 +1197,7 @@ void CvistarDlg::review_tick() {
 
 void CvistarDlg::show_history_state() {
   if (history_bar_ == nullptr) return;
+  bar_shown_ms_ = key_now_ms();
   HistoryBar::State st;
   st.history = held_view_ != nullptr;
   st.review = review_;

@@ -370,6 +370,7 @@ class CvistarDlg : public QDialog {
   Persistence persistence_;
   QImage persisted_;  // the picture with the persistence, scaled as the picture is
   int wheel_rest_ = 0;
+  std::uint32_t bar_shown_ms_ = 0;  // when the bar was last told what is shown
 };
 
 }  // namespace vr
