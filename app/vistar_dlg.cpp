@@ -1128,8 +1128,16 @@ void CvistarDlg::show_review(const QString& name) {
   review_ = true;
   review_name_ = name;
   held_ = false;
-  if (history_bar_ == nullptr || !held_view_) set_held_view(std::move(held_view_));
+  if (history_bar_ == nullptr) set_held_view(std::move(held_view_));
   if (replay_bar_ == nullptr) replay_bar_ = history_bar_->replay_bar();
+  shown_state_ = -1;  // the title names the file
+  update_link_notice();
+  // Without a history (--history off) there are no records to show: the
+  // title says what was opened, the screen stays as it is.
+  if (!held_view_) {
+    show_history_state();
+    return;
+  }
   // The file plays from its first record when asked; paused until then.
   review_control_.paused.store(true);
   review_control_.seek_to_ms.store(-1);
@@ -1142,14 +1150,13 @@ void CvistarDlg::show_review(const QString& name) {
   review_played_ms_ = 0;
   review_clock_at_ = 0;
   if (!span.empty()) show_held(span.first);
-  shown_state_ = -1;  // the title names the file
-  update_link_notice();
   lay_out();
   show_history_state();
 }
 
 std::int64_t CvistarDlg::review_ms(std::uint64_t index) const {
   HistoryEntryInfo first, at;
+  if (!held_view_) return 0;
   const HistorySpan span = held_view_->span();
   if (span.empty() || !held_view_->info(span.first, first) || !held_view_->info(index, at)) return 0;
   return static_cast<std::int64_t>(at.clock_ms) - static_cast<std::int64_t>(first.clock_ms);
@@ -1158,6 +1165,7 @@ std::int64_t CvistarDlg::review_ms(std::uint64_t index) const {
 // The last record taken at or before `ms` into the file; the records'
 // times only grow, so a halving search finds it.
 std::uint64_t CvistarDlg::review_record_at(std::int64_t ms) const {
+  if (!held_view_) return 0;
   const HistorySpan span = held_view_->span();
   std::uint64_t lo = span.first, hi = span.end;  // the answer lies in [lo, hi)
   while (hi - lo > 1) {

@@ -361,3 +361,25 @@ TEST(ReviewWindow, StepsThroughALoadedFileAsThePlayerDrawsIt) {
 
 }  // namespace
 }  // namespace vr
+
+namespace vr {
+namespace {
+
+// Without a history (--history off) a file named for review is said in the
+// title, and nothing the bar or the keys ask for fails.
+TEST(ReviewWindow, WithoutAHistoryNothingFails) {
+  test::qt_app();
+  ScreenStore screen;
+  LinkControl link;
+  CvistarDlg panel(screen, link, nullptr);
+  panel.show_review(QStringLiteral("/tmp/x/recording.h5"));
+  EXPECT_TRUE(panel.windowTitle().contains("review of recording.h5")) << panel.windowTitle().toStdString();
+  panel.step_history(-1);
+  panel.seek_history(3);
+  panel.hold();
+  panel.on_timer();
+  EXPECT_EQ(panel.shown_mirror(), nullptr);
+}
+
+}  // namespace
+}  // namespace vr
