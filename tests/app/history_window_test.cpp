@@ -26,6 +26,10 @@
 #include "app/replay_bar.h"
 #include "app/vistar_dlg.h"
 #include "engine/history.h"
+#include "engine/offline_session.h"
+#include "link/key_codes.h"
+#include "link/session/cooperative_clock.h"
+#include "sim/emulator.h"
 #include "formats/held_file.h"
 #include "formats/screen_capture.h"
 #include "render/frame.h"
@@ -379,6 +383,58 @@ TEST(ReviewWindow, WithoutAHistoryNothingFails) {
   panel.hold();
   panel.on_timer();
   EXPECT_EQ(panel.shown_mirror(), nullptr);
+}
+
+}  // namespace
+}  // namespace vr
+
+namespace vr {
+namespace {
+
+// Five virtual seconds of the emulated instrument fill a real history; the
+// window held on it paints, record by record and after a jump, what the
+// history's own player composes, and Live gives back the live slots.
+TEST(LiveHistoryWindow, HeldRecordsPaintAsThePlayerComposesThem) {
+  test::qt_app();
+  SessionHistory history;
+  auto live = std::make_unique<ScreenStore>();
+  {
+    CooperativeClock clock;
+    sim::EmulatedInstrument instrument(clock);
+    LinkControl session_link;
+    OfflineSession session{instrument, clock, session_link, &history};
+    run_offline_session(
+        session,
+        [&] {
+          press_key(session_link, key::ch2_menu);  // a second channel, for two traces
+          clock.sleep_ms(5'000);
+        },
+        *live);
+  }
+  const HistorySpan span = history.span();
+  ASSERT_GT(span.end - span.first, 10u);
+  LinkControl link;
+  CvistarDlg panel(*live, link, nullptr);
+  panel.set_history(&history);
+  panel.on_timer();
+  HistoryPlayer player(history);
+  const auto expect_drawn = [&](const char* what) {
+    ASSERT_TRUE(player.show(panel.shown_record())) << what;
+    EXPECT_EQ(panel.painted_picture(), compose_picture(player.screen(), ColourColumn::screen))
+        << what << " " << panel.shown_record();
+  };
+  panel.hold();
+  expect_drawn("held on the newest");
+  for (int i = 0; i < 5; ++i) {
+    panel.step_history(-1);
+    expect_drawn("a step back");
+  }
+  panel.seek_history(span.first + 2);
+  expect_drawn("a jump back");
+  panel.step_history(+1);
+  expect_drawn("a step on");
+  panel.go_live();
+  EXPECT_EQ(panel.painted_picture(), compose_picture(*live, ColourColumn::screen));
 }
 
 }  // namespace
