@@ -11,16 +11,20 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/replay_bar.h"
 
 namespace vr {
 namespace {
 
-// A slider that goes to the point clicked, not a page toward it.
+// A slider that goes to the point clicked, not a page toward it, and
+// whose wheel steps records as over the rest of the bar (`on_wheel`), not
+// a slider's page of them.
 class JumpSlider final : public QSlider {
  public:
   using QSlider::QSlider;
+  std::function<void(QWheelEvent*)> on_wheel;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override {
@@ -37,6 +41,10 @@ class JumpSlider final : public QSlider {
       }
     }
     QSlider::mousePressEvent(event);
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    if (on_wheel) on_wheel(event);
+    event->accept();
   }
 };
 
@@ -71,7 +79,9 @@ HistoryBar::HistoryBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
   }
   time_ = new QLabel(this);
   time_->setObjectName(QStringLiteral("history_time"));
-  position_ = new JumpSlider(Qt::Horizontal, this);
+  auto* slider = new JumpSlider(Qt::Horizontal, this);
+  slider->on_wheel = [this](QWheelEvent* event) { wheelEvent(event); };
+  position_ = slider;
   position_->setObjectName(QStringLiteral("history_position"));
   position_->setToolTip(tr("The records kept: drag or click to go to one"));
   replay_ = new ReplayBar(key_filter, this);

@@ -171,6 +171,11 @@ TEST_F(HistoryWindow, StepsAndSeeksStopAtBothEndsOfTheSpan) {
                            Qt::NoScrollPhase, false);
          QApplication::sendEvent(t.panel->screen_view(), &wheel);
        }, first + 3},
+      {"the wheel up over the bar's slider, one notch", [](HistoryWindow& t) {
+         QWheelEvent wheel(QPointF(10, 5), QPointF(10, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(t.bar->position(), &wheel);
+       }, first + 2},
       {"past the span: its last", [](HistoryWindow& t) { t.panel->seek_history(first + 500); }, last},
       {"a step on at the newest stays", [](HistoryWindow& t) { t.panel->step_history(+1); }, last},
       {"Home, then End: the newest", [](HistoryWindow& t) {
