@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "formats/recording_csv.h"
+#include "formats/recording_h5.h"
 #include "formats/units.h"
 
 namespace vr {
@@ -84,6 +85,44 @@ Result<OpenedRecord> open_record_file(const RecordTarget& target) {
   return OpenedRecord{posix_record_file(found->file.release()), at};
 }
 
+Result<OpenedH5Record> open_h5_record_file(const RecordTarget& target, std::uint64_t max_bytes) {
+  // Only the signature is read here; the writer looks at the rest.
+  Result<FoundOutput> found = find_output(target, record_words, 8);
+  if (!found) return found.status();
+  if (found->size > 0) {
+    if (!has_h5_signature(found->head)) return refuse_to_continue(target, "not an HDF5 file");
+    if (const Status ours = check_h5_recording(target.path); !ours.ok())
+      return refuse_to_continue(target, ours.cause());
+  }
+  Result<std::unique_ptr<H5RecordingWriter>> writer =
+      H5RecordingWriter::open(target.path, found->file.fd(), wall_ms_now(), max_bytes);
+  if (!writer) return writer.status();
+  RecordStart at{found->size, (*writer)->records(0) + (*writer)->records(1)};
+  return OpenedH5Record{std::move(*writer), std::move(found->file), at};
+}
+
+Recorder::Recorder(OpenedH5Record h5, RecordLimits limits, RecordingStatus& status)
+    : out_(nullptr, 0, 0),
+      h5_guard_(std::move(h5.guard)),
+      h5_(std::move(h5.file)),
+      limits_(limits),
+      status_(status),
+      first_number_(h5.start.last_record + 1) {}
+
+Recorder::~Recorder() = default;
+
+bool Recorder::write_h5(const Mirror& m, int channel, std::int64_t arrival_ms) {
+  std::string why;
+  const H5RecordingWriter::Appended done = h5_->append(m.state, m.trace(channel), channel, arrival_ms, why);
+  if (done != H5RecordingWriter::Appended::written) {
+    if (done == H5RecordingWriter::Appended::failed) status_.failed.store(true);
+    finish(why);
+    return false;
+  }
+  status_.bytes.store(h5_->size());
+  return true;
+}
+
 Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at)
     : out_(std::move(file), at.size, limits.max_bytes),
       limits_(limits),
@@ -93,6 +132,10 @@ Recorder::Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, Record
 bool Recorder::start(std::uint32_t now_ms) {
   start_ms_ = now_ms;
   status_.running.store(true);
+  if (h5_) {
+    status_.bytes.store(h5_->size());
+    return true;
+  }
   status_.bytes.store(out_.size());
   return out_.size() != 0 || write_block(std::string(record_header));
 }
@@ -122,7 +165,9 @@ bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_
     if (versions[ch] == *seen[ch]) continue;
     *seen[ch] = versions[ch];
     if (!channel_exported(m.state, ch)) continue;
-    if (!write_block(record_rows(m.state, *records[ch], ch, first_number_ + records_, arrival_ms))) return false;
+    if (h5_) {
+      if (!write_h5(m, ch, arrival_ms)) return false;
+    } else if (!write_block(record_rows(m.state, *records[ch], ch, first_number_ + records_, arrival_ms))) return false;
     ++records_;
     status_.records.store(records_);
   }
@@ -152,10 +197,18 @@ Recording::~Recording() {
 }
 
 Status Recording::start() {
-  Result<OpenedRecord> opened = open_record_file(target_);
-  if (!opened) return opened.status();
-  at_ = opened->start;
-  recorder_ = std::make_unique<Recorder>(std::move(opened->file), limits_, status_, at_);
+  if (is_h5_path(target_.path)) {
+    Result<OpenedH5Record> opened = open_h5_record_file(target_, limits_.max_bytes);
+    if (!opened) return opened.status();
+    at_ = opened->start;
+    h5_ = true;
+    recorder_ = std::make_unique<Recorder>(std::move(*opened), limits_, status_);
+  } else {
+    Result<OpenedRecord> opened = open_record_file(target_);
+    if (!opened) return opened.status();
+    at_ = opened->start;
+    recorder_ = std::make_unique<Recorder>(std::move(opened->file), limits_, status_, at_);
+  }
   if (!recorder_->start(clock_.now_ms())) return failure(target_.path + ": " + status_.end());
   thread_ = std::thread([this] { run(); });
   return {};
@@ -182,6 +235,7 @@ std::string Recording::summary() const {
   const std::uint64_t n = status_.records.load();
   if (at_.size == 0) return target_.path + " holds " + std::to_string(n) + " whole records";
   std::string s = target_.path + " holds " + std::to_string(n) + " more whole records";
+  if (h5_) return s + " (" + std::to_string(at_.last_record + n) + " in all)";
   if (n > 0)
     s += " (numbers " + std::to_string(at_.last_record + 1) + " to " + std::to_string(at_.last_record + n) + ")";
   return s;

@@ -1,7 +1,8 @@
 // Long recordings: every new record of the channels on screen appended to
 // a CSV file in the long form of formats/recording_csv.h, one row per
-// sample, each record stamped with the wall-clock time it was seen (within
-// a poll, 20 ms, of its decoding).
+// sample, or, for a name ending in .h5 or .hdf5, to the HDF5 datasets of
+// formats/recording_h5.h; each record stamped with the wall-clock time it
+// was seen (within a poll, 20 ms, of its decoding).
 //
 // What always holds on disk: each record is written with one write and
 // flushed to the device (fdatasync) before the next, so a kill -9 or a
@@ -15,6 +16,11 @@
 // and is never emptied unasked: an earlier recording with the same header
 // is continued, an empty file starts afresh, and anything else is left as
 // it is and refused unless the caller asks for it to be replaced.
+//
+// An HDF5 recording keeps the same rules by its own means (recording_h5.h):
+// each record flushed before the next, an earlier HDF5 recording of the
+// panel continued, any other file refused unless replaced, a failed write
+// ending the recording with the records before kept.
 //
 // Recorder is the step logic, fed a mirror copy and the time; Recording
 // runs it on its own thin thread over anything that gives mirror copies
@@ -39,6 +45,8 @@
 #include "link/mirror.h"
 
 namespace vr {
+
+class H5RecordingWriter;
 
 struct RecordLimits {
   std::uint64_t max_bytes = 0;    // 0: no size limit
@@ -95,7 +103,7 @@ Status refuse_to_continue(const RecordTarget& target, const std::string& why);
 // header first.
 struct RecordStart {
   std::uint64_t size = 0;
-  std::uint64_t last_record = 0;
+  std::uint64_t last_record = 0;  // for HDF5, the records already in the file
 };
 
 struct OpenedRecord {
@@ -108,9 +116,21 @@ struct OpenedRecord {
 // line ended here, so that the new rows begin on a line of their own.
 Result<OpenedRecord> open_record_file(const RecordTarget& target);
 
+struct OpenedH5Record {
+  std::unique_ptr<H5RecordingWriter> file;  // locked while it lives
+  GuardedFile guard;                        // the lock on the same file
+  RecordStart start;
+};
+
+// Opens the target for an HDF5 recording by the same rules, or says why it
+// cannot (the file is then as it was); `max_bytes` is the size limit.
+Result<OpenedH5Record> open_h5_record_file(const RecordTarget& target, std::uint64_t max_bytes);
+
 class Recorder {
  public:
   Recorder(std::unique_ptr<RecordFile> file, RecordLimits limits, RecordingStatus& status, RecordStart at = {});
+  Recorder(OpenedH5Record h5, RecordLimits limits, RecordingStatus& status);
+  ~Recorder();
 
   // Writes the header into a new file; false (status says why) when that fails.
   bool start(std::uint32_t now_ms);
@@ -123,8 +143,11 @@ class Recorder {
 
  private:
   bool write_block(const std::string& block);
+  bool write_h5(const Mirror& mirror, int channel, std::int64_t arrival_ms);
 
   BlockAppender out_;
+  GuardedFile h5_guard_;                   // released after h5_ has closed the file
+  std::unique_ptr<H5RecordingWriter> h5_;  // set: the records go here, not to out_
   RecordLimits limits_;
   RecordingStatus& status_;
   std::uint32_t start_ms_ = 0;
@@ -155,7 +178,8 @@ class Recording {
   const std::string& path() const { return target_.path; }
   const RecordingStatus& status() const { return status_; }
   // "rec.csv holds 12 whole records", or for a file continued
-  // "rec.csv holds 12 more whole records (numbers 58 to 69)".
+  // "rec.csv holds 12 more whole records (numbers 58 to 69)"; an HDF5
+  // file continued "rec.h5 holds 12 more whole records (70 in all)".
   std::string summary() const;
 
  private:
@@ -167,6 +191,7 @@ class Recording {
   RecordLimits limits_;
   RecordingStatus status_;
   RecordStart at_;
+  bool h5_ = false;
   std::unique_ptr<Recorder> recorder_;
   std::atomic<bool> stop_requested_{false};
   std::thread thread_;
