@@ -1,5 +1,6 @@
 #include "formats/recording_h5.h"
 
+#include <fcntl.h>
 #include <hdf5.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -86,6 +88,8 @@ class Handle {
     id_ = H5I_INVALID_HID;
   }
   hid_t get() const { return id_; }
+  // Hands the identifier to the caller, who closes it.
+  hid_t release() { return std::exchange(id_, H5I_INVALID_HID); }
   explicit operator bool() const { return id_ >= 0; }
 
  private:
@@ -112,7 +116,15 @@ std::string h5_error() {
 
 // The error stack is the thread's own in this (thread-safe) build; each
 // entry point silences its printing, so the messages reach the caller only.
-void quiet_h5() { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
+//
+// HDF5's own clean-up at exit is turned off first: after a close that
+// failed on a bad disk it would crash the program on its way out, and
+// every file of ours is closed before then.
+void quiet_h5() {
+  static const bool no_atexit = H5dont_atexit() >= 0;
+  (void)no_atexit;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+}
 
 Handle settings_type() {
   Handle t(H5Tcreate(H5T_COMPOUND, sizeof(StoredSettings)), H5Tclose);
@@ -413,6 +425,39 @@ Handle file_access() {
   return fapl;
 }
 
+// A new recording's file, as bytes: made and closed by HDF5 in a
+// scratch file of its own, which goes at once. (HDF5 1.10's in-memory
+// image of a file of the latest format carries a wrong superblock
+// checksum, so the image is not taken from memory.)
+Result<std::vector<char>> layout_image(std::int64_t start_unix_ms) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string scratch = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/vr520-recording.XXXXXX";
+  const int fd = ::mkstemp(scratch.data());
+  if (fd < 0) return failure("cannot make a scratch file: " + std::string(std::strerror(errno)));
+  ::close(fd);
+  bool made = false;
+  {
+    Handle fapl = file_access();
+    Handle file(H5Fcreate(scratch.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()), H5Fclose);
+    made = file && make_layout(file.get(), start_unix_ms) && H5Fclose(file.release()) >= 0;
+  }
+  std::vector<char> image;
+  if (made) {
+    FILE* f = std::fopen(scratch.c_str(), "rb");
+    if (f != nullptr) {
+      std::array<char, 8192> buf;
+      std::size_t n = 0;
+      while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) image.insert(image.end(), buf.data(), buf.data() + n);
+      std::fclose(f);
+    }
+  }
+  const std::string why = made ? "" : h5_error();
+  ::unlink(scratch.c_str());
+  if (!made) return failure(why);
+  if (image.empty()) return failure("cannot read the scratch file back");
+  return image;
+}
+
 // Opens `path` read-only: plainly, or as a SWMR reader when it is marked
 // as open for writing (a recording running, or one cut by a kill).
 Handle open_for_reading(const std::string& path, std::string& why) {
@@ -483,13 +528,32 @@ struct H5RecordingWriter::Impl {
   Handle settings_memory;
   std::int64_t start_ms = 0;
   std::uint64_t max_bytes = 0;
+  int fd = -1;  // the caller's, the same file
+  std::string path;
   // The most a record's append can add to the file: a new chunk of each
-  // dataset and the blocks of their chunk indexes.
+  // dataset, and for the chunk indexes and object headers a page of an
+  // index (8 kB: its pages hold 1024 chunk addresses) and the library's
+  // 2 kB blocks of metadata and small data, with room to spare.
   std::uint64_t growth = 0;
+  std::uint64_t reserved = 0;  // bytes of the file allocated on disk ahead of HDF5's writes
 
+  // Closes the file and gives back the space reserved beyond HDF5's end
+  // of allocation (HDF5 trims only what it wrote itself), as the file
+  // itself says once closed.
   void close() {
     for (ChannelSets& c : sets) c = ChannelSets{};
-    file.reset();
+    if (!file) return;
+    const bool closed = H5Fclose(file.release()) >= 0;
+    if (!closed || reserved == 0) return;
+    haddr_t end = 0;
+    {
+      std::string why;
+      Handle look = open_for_reading(path, why);
+      if (!look || H5Fget_eoa(look.get(), &end) < 0 || end == 0) return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > end)
+      if (::ftruncate(fd, static_cast<off_t>(end)) != 0) {}  // a larger file reads the same
   }
 };
 
@@ -511,8 +575,22 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
   impl->max_bytes = max_bytes;
   Handle fapl = file_access();
   if (st.st_size == 0) {
-    impl->file = Handle(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.get()), H5Fclose);
-    if (!impl->file) return said(h5_error());
+    // The layout is made in memory and lands in the file with one write,
+    // so a kill finds the file empty or whole, never half made.
+    const Result<std::vector<char>> image = layout_image(start_unix_ms);
+    if (!image) return said(image.cause());
+    std::size_t done = 0;
+    while (done < image->size()) {
+      const ssize_t n = ::pwrite(guarded_fd, image->data() + done, image->size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        if (::ftruncate(guarded_fd, 0) != 0) {}  // an empty file again, as it was
+        return said(std::string("cannot write: ") + std::strerror(err));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(guarded_fd) != 0) return said(std::string("cannot flush: ") + std::strerror(errno));
   } else {
     std::string head(8, '\0');
     if (::pread(guarded_fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) ||
@@ -534,22 +612,17 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
       if (!cleared || H5Fincrement_filesize(cleared.get(), 0) < 0)
         return said("cannot continue the recording: " + h5_error());
     }
-    impl->file = Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, fapl.get()), H5Fclose);
-    if (!impl->file) return said("cannot continue the recording: " + h5_error());
   }
+  impl->file = Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, fapl.get()), H5Fclose);
+  if (!impl->file) return said((st.st_size == 0 ? "" : "cannot continue the recording: ") + h5_error());
   // HDF5 opened the file by its name: it must be the guarded one, not one
   // put in its place since.
   int* hdf5_fd = nullptr;
   if (H5Fget_vfd_handle(impl->file.get(), fapl.get(), reinterpret_cast<void**>(&hdf5_fd)) < 0 || hdf5_fd == nullptr ||
       !same_file(*hdf5_fd, guarded_fd))
     return said("the file was replaced while it was being opened");
-  if (st.st_size == 0) {
-    if (!make_layout(impl->file.get(), start_unix_ms)) return said(h5_error());
-    impl->start_ms = start_unix_ms;
-  } else {
-    impl->start_ms = read_number_attribute<std::int64_t>(impl->file.get(), "start_unix_ms", H5T_NATIVE_INT64)
-                         .value_or(start_unix_ms);
-  }
+  impl->start_ms =
+      read_number_attribute<std::int64_t>(impl->file.get(), "start_unix_ms", H5T_NATIVE_INT64).value_or(start_unix_ms);
   Result<std::array<ChannelSets, 2>> layout = open_layout(impl->file.get());
   if (!layout) return said(layout.cause());
   impl->sets = std::move(*layout);
@@ -560,9 +633,10 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
     const hsize_t rows = std::min({*rows_of(c.samples.get(), 2), *rows_of(c.time.get(), 1), *rows_of(c.settings.get(), 1)});
     impl->rows[static_cast<std::size_t>(ch)] = rows;
   }
-  if (st.st_size == 0 && H5Fstart_swmr_write(impl->file.get()) < 0) return said(h5_error());
   impl->growth = sample_chunk_rows * record_samples + time_chunk_rows * sizeof(double) +
-                 settings_chunk_rows * sizeof(StoredSettings) + 16 * 1024;
+                 settings_chunk_rows * sizeof(StoredSettings) + 24 * 1024;
+  impl->fd = guarded_fd;
+  impl->path = path;
   return std::unique_ptr<H5RecordingWriter>(new H5RecordingWriter(std::move(impl)));
 }
 
@@ -574,9 +648,30 @@ H5RecordingWriter::Appended H5RecordingWriter::append(const InstrumentState& sta
     why = "the file is closed";
     return Appended::failed;
   }
-  if (m.max_bytes != 0 && size() + m.growth > m.max_bytes) {
+  const std::uint64_t end = size();
+  if (m.max_bytes != 0 && end + m.growth > m.max_bytes) {
     why = "the size limit is reached";
     return Appended::limit;
+  }
+  // The space a record may take is allocated on disk before HDF5 writes
+  // into it, some records ahead: a full disk then ends the recording here,
+  // with nothing written, rather than inside HDF5's writes, after which
+  // its metadata could promise more than the disk holds.
+  if (end + m.growth > m.reserved) {
+    std::uint64_t want = end + 4 * m.growth;
+    if (m.max_bytes != 0) want = std::min(want, m.max_bytes);
+    int err = ::posix_fallocate(m.fd, 0, static_cast<off_t>(want));
+    if (err != 0) {
+      // Near the end of the disk: room for this record is enough.
+      want = end + m.growth;
+      err = ::posix_fallocate(m.fd, 0, static_cast<off_t>(want));
+    }
+    if (err != 0) {
+      why = std::string("cannot write: ") + std::strerror(err);
+      m.close();
+      return Appended::failed;
+    }
+    m.reserved = want;
   }
   ChannelSets& c = m.sets[static_cast<std::size_t>(channel)];
   const hsize_t at = m.rows[static_cast<std::size_t>(channel)];
@@ -612,8 +707,10 @@ H5RecordingWriter::Appended H5RecordingWriter::append(const InstrumentState& sta
 std::uint64_t H5RecordingWriter::records(int channel) const { return impl_->rows[static_cast<std::size_t>(channel)]; }
 
 std::uint64_t H5RecordingWriter::size() const {
-  hsize_t bytes = 0;
-  if (impl_->file && H5Fget_filesize(impl_->file.get(), &bytes) >= 0) return bytes;
+  // HDF5's end of allocation: the space reserved beyond it is given back
+  // when the file closes.
+  haddr_t end = 0;
+  if (impl_->file && H5Fget_eoa(impl_->file.get(), &end) >= 0) return end;
   return 0;
 }
 

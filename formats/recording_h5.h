@@ -72,7 +72,8 @@ Status check_h5_recording(const std::string& path);
 class H5RecordingWriter {
  public:
   // Opens `path` for recording; `guarded_fd` is the caller's open, locked
-  // descriptor of it, which the file HDF5 opens must be. A file of size 0
+  // descriptor of it, which the file HDF5 opens must be, open for the
+  // writer's life (it reserves the space of records ahead on it). A file of size 0
   // gets the layout, stamped with `start_unix_ms`; an earlier recording of
   // ours is continued (its own start kept, its records counted); anything
   // else is refused, unchanged, as check_h5_recording says. `max_bytes` (0: none) is the file's limit: an append that

@@ -150,7 +150,7 @@ TEST_F(H5Recordings, AnEarlierRecordingIsContinuedWithItsOwnStart) {
 }
 
 TEST_F(H5Recordings, TheSizeLimitEndsBeforeARecordCouldPassIt) {
-  const std::uint64_t limit = 64 * 1024;
+  const std::uint64_t limit = 256 * 1024;
   fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
   auto w = H5RecordingWriter::open(path, fd, 0, limit);
   ASSERT_TRUE(w.ok()) << w.cause();
@@ -160,7 +160,7 @@ TEST_F(H5Recordings, TheSizeLimitEndsBeforeARecordCouldPassIt) {
          H5RecordingWriter::Appended::written)
     ++written;
   EXPECT_EQ(why, "the size limit is reached");
-  EXPECT_GT(written, 10);
+  EXPECT_GT(written, 200);
   w = failure("closed");
   TearDownFd();
   EXPECT_LE(std::filesystem::file_size(path), limit);
