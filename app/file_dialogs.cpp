@@ -17,6 +17,7 @@
 #include "app/panel_settings.h"
 #include "app/qt_text.h"
 #include "formats/image_file.h"
+#include "formats/recording_h5.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
 #include "screen/canvas.h"
@@ -207,17 +208,24 @@ std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* sett
 
 namespace {
 
-// A CSV file to append to, and for one that is there and not empty,
-// whether to add to it; `question` names what would be added.
-std::optional<RecordChoice> ask_append_file(QWidget* parent, const QString& title, const QString& question) {
+// A CSV file (or with `offer_h5` an HDF5 one) to append to, and for one
+// that is there and not empty, whether to add to it; `question` names what
+// would be added.
+std::optional<RecordChoice> ask_append_file(QWidget* parent, const QString& title, const QString& question,
+                                            bool offer_h5 = false) {
   QFileDialog dialog(parent, title);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setNameFilters({text_of(export_csv_filter)});
-  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with ".csv"
+  QStringList filters{text_of(export_csv_filter)};
+  if (offer_h5) filters << text_of(record_h5_filter);
+  dialog.setNameFilters(filters);
+  dialog.setOption(QFileDialog::DontConfirmOverwrite);  // asked below, about the name with its extension
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const std::string typed = QFile::encodeName(dialog.selectedFiles().front()).toStdString();
-  RecordChoice choice{path_with_extension(typed, export_csv_extension), false};
+  // A name of either kind keeps its extension; one without takes the chosen type's.
+  const bool h5 = offer_h5 && (is_h5_path(typed) || dialog.selectedNameFilter() == text_of(record_h5_filter));
+  RecordChoice choice{is_h5_path(typed) ? typed : path_with_extension(typed, h5 ? record_h5_extension : export_csv_extension),
+                      false};
   const QString name = QFile::decodeName(choice.path.c_str());
   // An empty file is a new recording: nothing in it to lose.
   if (!QFileInfo::exists(name) || QFileInfo(name).size() == 0) return choice;
@@ -236,7 +244,8 @@ std::optional<RecordChoice> ask_append_file(QWidget* parent, const QString& titl
 }  // namespace
 
 std::optional<RecordChoice> ask_record_file(QWidget* parent) {
-  return ask_append_file(parent, QString(), QObject::tr("%1 already exists.\nAdd the new records to its end, or replace it?"));
+  return ask_append_file(parent, QString(), QObject::tr("%1 already exists.\nAdd the new records to its end, or replace it?"),
+                         true);
 }
 
 std::optional<RecordChoice> ask_log_file(QWidget* parent) {

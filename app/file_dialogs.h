@@ -64,12 +64,12 @@ struct ExportChoice {
 std::optional<ExportChoice> ask_export_file(QWidget* parent, PanelSettings* settings, const Mirror& mirror);
 
 struct RecordChoice {
-  std::string path;      // with ".csv" when it had no extension
+  std::string path;      // with ".csv" (".h5" for the HDF5 type) when it had no extension
   bool replace = false;  // start the file afresh rather than add to it
 };
 
-// The dialog of "Record data...": a CSV file, ".csv" added when the name
-// has no extension. A file that is there and not empty brings a question:
+// The dialog of "Record data...": a CSV or an HDF5 file, ".csv" or ".h5"
+// added when the name has no extension. A file that is there and not empty brings a question:
 // Append (the recording continues it, as --record does, or refuses a file
 // that is not a recording), Replace, or Cancel. Nothing when cancelled.
 std::optional<RecordChoice> ask_record_file(QWidget* parent);

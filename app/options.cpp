@@ -344,8 +344,9 @@ std::string usage_text(std::string_view program) {
   s += "                        instrument (repeatable; kinds: " + sim::fault_names() + ")\n";
   s += "  --exit-after MS       close the window after MS milliseconds, as \"Exit\" does\n";
   s += "  --save-on-exit FILE   save the screen picture to FILE when the window closes\n";
-  s += "  --record FILE         append every new record of the channels shown to FILE (CSV);\n";
-  s += "                        an earlier recording there is continued, numbers going on;\n";
+  s += "  --record FILE         append every new record of the channels shown to FILE (CSV,\n";
+  s += "                        or HDF5 for a name ending in .h5 or .hdf5); an earlier\n";
+  s += "                        recording there is continued, numbers going on;\n";
   s += "                        another kind of file is refused and left as it is\n";
   s += "  --record-replace      with --record: start FILE afresh, whatever it holds\n";
   s += "  --record-max-size SIZE  end the recording at SIZE bytes (suffix k, M or G)\n";

@@ -54,6 +54,9 @@ namespace vr {
 
 inline constexpr std::string_view h5_format_name = "VR-520 recording";
 inline constexpr int h5_format_version = 1;
+// What a file dialog offers for it.
+inline constexpr std::string_view record_h5_filter = "HDF5 file (*.h5 *.hdf5)";
+inline constexpr std::string_view record_h5_extension = "h5";
 
 // Whether `path` asks for an HDF5 recording: it ends in .h5 or .hdf5 (any case).
 bool is_h5_path(std::string_view path);
