@@ -113,6 +113,8 @@ lintian --fail-on error,warning "$deb" "$ddeb" >"$work/lintian.txt" 2>&1 ||
   { echo "package: version $(dpkg-deb -f "$deb" Version), not $project_version"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libqt6 <<<"$depends" || { echo "package: no Qt dependency recorded: $depends"; exit 1; }
+# The HDF5 recording's library, found by the shared-library dependencies.
+grep -q libhdf5 <<<"$depends" || { echo "package: no HDF5 dependency recorded: $depends"; exit 1; }
 # The window's font; no library depends on it.
 grep -Eq '(^|, )fonts-wqy-microhei( |,|$)' <<<"$depends" ||
   { echo "package: no dependency on fonts-wqy-microhei: $depends"; exit 1; }
