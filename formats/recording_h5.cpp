@@ -609,8 +609,12 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
       hbool_t clear = true;
       if (H5Pexist(clearing.get(), clear_status_flags) > 0) H5Pset(clearing.get(), clear_status_flags, &clear);
       Handle cleared(H5Fopen(path.c_str(), H5F_ACC_RDWR, clearing.get()), H5Fclose);
-      if (!cleared || H5Fincrement_filesize(cleared.get(), 0) < 0)
-        return said("cannot continue the recording: " + h5_error());
+      if (!cleared) return said("cannot continue the recording: " + h5_error());
+      int* cleared_fd = nullptr;
+      if (H5Fget_vfd_handle(cleared.get(), clearing.get(), reinterpret_cast<void**>(&cleared_fd)) < 0 ||
+          cleared_fd == nullptr || !same_file(*cleared_fd, guarded_fd))
+        return said("the file was replaced while it was being opened");
+      if (H5Fincrement_filesize(cleared.get(), 0) < 0) return said("cannot continue the recording: " + h5_error());
     }
   }
   impl->file = Handle(H5Fopen(path.c_str(), H5F_ACC_RDWR | H5F_ACC_SWMR_WRITE, fapl.get()), H5Fclose);
