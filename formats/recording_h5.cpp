@@ -479,7 +479,7 @@ bool same_file(int fd_a, int fd_b) {
 
 // Appends `rows` rows of `type` from `data` at row `at` of a dataset of
 // rank 1 or 2 (width `width`).
-bool append_row(hid_t set, hid_t type, int rank, hsize_t width, hsize_t at, const void* data) {
+bool append_row(hid_t set, hid_t type, int rank, hsize_t width, hsize_t at, const void* data, hid_t dxpl) {
   const hsize_t extent[2] = {at + 1, width};
   if (H5Dset_extent(set, extent) < 0) return false;
   Handle space(H5Dget_space(set), H5Sclose);
@@ -487,7 +487,7 @@ bool append_row(hid_t set, hid_t type, int rank, hsize_t width, hsize_t at, cons
   const hsize_t count[2] = {1, width};
   if (H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0) return false;
   Handle memory(H5Screate_simple(rank, count, nullptr), H5Sclose);
-  return H5Dwrite(set, type, memory.get(), space.get(), H5P_DEFAULT, data) >= 0;
+  return H5Dwrite(set, type, memory.get(), space.get(), dxpl, data) >= 0;
 }
 
 }  // namespace
@@ -526,6 +526,9 @@ struct H5RecordingWriter::Impl {
   std::array<ChannelSets, 2> sets;
   std::array<hsize_t, 2> rows{};
   Handle settings_memory;
+  // A row's conversion buffer of 64 kB, not HDF5's 1 MB, which it would
+  // map and clear anew for every record's settings.
+  Handle transfer;
   std::int64_t start_ms = 0;
   std::uint64_t max_bytes = 0;
   int fd = -1;  // the caller's, the same file
@@ -572,6 +575,8 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
   if (::fstat(guarded_fd, &st) != 0) return said(std::strerror(errno));
   auto impl = std::make_unique<Impl>();
   impl->settings_memory = settings_type();
+  impl->transfer = Handle(H5Pcreate(H5P_DATASET_XFER), H5Pclose);
+  H5Pset_buffer(impl->transfer.get(), 64 * 1024, nullptr, nullptr);
   impl->max_bytes = max_bytes;
   Handle fapl = file_access();
   if (st.st_size == 0) {
@@ -686,16 +691,19 @@ H5RecordingWriter::Appended H5RecordingWriter::append(const InstrumentState& sta
   const StoredSettings settings = settings_of(state, channel);
   // Samples, then time, then settings, each flushed: a kill between them
   // leaves the earlier datasets a row longer, which readers leave out.
-  const bool ok = append_row(c.samples.get(), H5T_NATIVE_UINT8, 2, record_samples, at, samples.data()) &&
+  const hid_t dxpl = m.transfer.get();
+  const bool ok = append_row(c.samples.get(), H5T_NATIVE_UINT8, 2, record_samples, at, samples.data(), dxpl) &&
                   H5Dflush(c.samples.get()) >= 0 &&
-                  append_row(c.time.get(), H5T_NATIVE_DOUBLE, 1, 1, at, &seconds) && H5Dflush(c.time.get()) >= 0 &&
-                  append_row(c.settings.get(), m.settings_memory.get(), 1, 1, at, &settings) &&
+                  append_row(c.time.get(), H5T_NATIVE_DOUBLE, 1, 1, at, &seconds, dxpl) &&
+                  H5Dflush(c.time.get()) >= 0 &&
+                  append_row(c.settings.get(), m.settings_memory.get(), 1, 1, at, &settings, dxpl) &&
                   H5Dflush(c.settings.get()) >= 0;
-  if (ok) {
+  // To the device too, as the CSV recording's records go.
+  if (ok && ::fdatasync(m.fd) == 0) {
     m.rows[static_cast<std::size_t>(channel)] = at + 1;
     return Appended::written;
   }
-  why = "cannot write: " + h5_error();
+  why = ok ? std::string("cannot flush: ") + std::strerror(errno) : "cannot write: " + h5_error();
   // The datasets go back to the last whole record, as far as the disk
   // lets them; the file keeps that record either way.
   const hsize_t back[2] = {at, static_cast<hsize_t>(record_samples)};
