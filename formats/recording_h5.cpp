@@ -788,6 +788,8 @@ Result<HeldFile> read_h5_recording(const std::string& path) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.time < b.time; });
 
   const double first = rows.front().time;
+  // Seconds 0 is the first record, not the recording's start.
+  if (held.start_utc_ms != 0) held.start_utc_ms += std::llround(first * 1000.0);
   for (const Row& r : rows) {
     const auto ui = static_cast<std::size_t>(r.channel);
     // Records of both channels seen in the same step are one record.

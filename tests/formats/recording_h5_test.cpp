@@ -91,7 +91,7 @@ TEST_F(H5Recordings, WhatIsWrittenReadsBackWithItsSettingsAndTimes) {
   const Result<HeldFile> held = read_h5_recording(path);
   ASSERT_TRUE(held.ok()) << held.cause();
   EXPECT_EQ(held->kind, "HDF5 recording");
-  EXPECT_EQ(held->start_utc_ms, 1'798'000'000'000);
+  EXPECT_EQ(held->start_utc_ms, 1'798'000'000'100) << "the wall-clock time of the first record";
   EXPECT_TRUE(held->warnings.empty());
   ASSERT_EQ(held->records.size(), 2u);
   const HeldRecord& first = held->records[0];
