@@ -511,7 +511,16 @@ Status check_h5_recording(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return failure(std::strerror(errno));
     const std::size_t got = std::fread(head.data(), 1, head.size(), f);
+    // HDF5 files with a user block (not ours) have the signature further
+    // on, at 512, 1024, 2048, ... bytes.
+    bool further = false;
+    for (long at = 512; !further && got == head.size() && !has_h5_signature(head) && at < (1L << 30); at *= 2) {
+      std::string there(8, '\0');
+      if (std::fseek(f, at, SEEK_SET) != 0 || std::fread(there.data(), 1, there.size(), f) != there.size()) break;
+      further = has_h5_signature(there);
+    }
     std::fclose(f);
+    if (further) return failure("an HDF5 file that is not a recording of the panel");
     if (got != head.size() || !has_h5_signature(head)) return failure("not an HDF5 file");
   }
   std::string why;

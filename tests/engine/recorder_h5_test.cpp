@@ -131,6 +131,16 @@ TEST_F(H5Program, LimitsAndAFullDiskEndTheRecordingOnAWholeRecord) {
   EXPECT_LE(std::filesystem::file_size(sized), 60'000u);
   EXPECT_GT(ch1_records(check(sized, true, true)), 0);
 
+  const std::string timed = dir_ + "/timed.h5";
+  const std::string timed_errors = dir_ + "/timed.txt";
+  ASSERT_EQ(run_panel(replay(timed, {"--record-max-time", "1", "--exit-after", "2500"}), timed_errors), 0);
+  EXPECT_NE(file_text(timed_errors).find("recording ended: the time limit is reached"), std::string::npos)
+      << file_text(timed_errors);
+  // About ten records a second: a second's worth, not the whole capture's.
+  const int timed_records = ch1_records(check(timed, true, true));
+  EXPECT_GE(timed_records, 5);
+  EXPECT_LE(timed_records, 13);
+
   // The disk fills (a file-size limit the program inherits) part way.
   const std::string full = dir_ + "/full.h5";
   const std::string full_errors = dir_ + "/full.txt";

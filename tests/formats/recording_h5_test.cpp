@@ -203,6 +203,8 @@ TEST_F(H5Recordings, BadFilesAreRefusedNamingTheFileAndTheReason) {
   const std::string empty = file_of("empty.h5", "");
   const std::string foreign = dir + "/foreign.h5";
   python("import h5py; f = h5py.File(\"" + foreign + "\", \"w\"); f.create_dataset(\"CH1/samples\", data=[[1]])");
+  const std::string user_block = dir + "/user_block.h5";
+  python("import h5py; f = h5py.File(\"" + user_block + "\", \"w\", userblock_size=512); f[\"x\"] = [1]");
   const std::string lacking = dir + "/lacking.h5";
   std::filesystem::copy_file(ours, lacking);
   python("import h5py; f = h5py.File(\"" + lacking + "\", \"r+\"); del f[\"CH2/time\"]");
@@ -219,6 +221,7 @@ TEST_F(H5Recordings, BadFilesAreRefusedNamingTheFileAndTheReason) {
       {magic, "not an HDF5 file"},
       {truncated, "not a readable HDF5 file (unable to open file: truncated file"},
       {foreign, "an HDF5 file that is not a recording of the panel"},
+      {user_block, "an HDF5 file that is not a recording of the panel"},
       {lacking, "a recording of the panel that lacks CH2/time"},
       {retyped, "a recording of the panel whose CH1/time has another type or shape"},
       {empty_ours, "a recording of the panel that holds no records"},
