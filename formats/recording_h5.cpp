@@ -589,8 +589,8 @@ Result<std::unique_ptr<H5RecordingWriter>> H5RecordingWriter::open(const std::st
   impl->max_bytes = max_bytes;
   Handle fapl = file_access();
   if (st.st_size == 0) {
-    // The layout is made in memory and lands in the file with one write,
-    // so a kill finds the file empty or whole, never half made.
+    // The layout is made aside and lands in the file with one write, so a
+    // kill finds the file empty or whole, never half made.
     const Result<std::vector<char>> image = layout_image(start_unix_ms);
     if (!image) return said(image.cause());
     std::size_t done = 0;

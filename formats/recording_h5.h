@@ -28,12 +28,18 @@
 // writer, many readers: the latest file format, H5F_ACC_SWMR_WRITE), whose
 // flushes write the metadata in an order that keeps the file readable at
 // every moment, and each record is flushed (H5Dflush of its three
-// datasets) before the next. A kill -9 thus leaves a file that opens with
-// every dataset at the last whole record or one past it; the reader takes
-// a channel's records up to the shortest of its three datasets. Such a
-// file is still marked as open for writing: h5py opens it with swmr=True
-// (plain "r" refuses it until h5clear -s clears the mark), and this
-// writer continues it.
+// datasets, then fdatasync) before the next. A new file's layout is made
+// aside and lands with one write. A kill -9 thus leaves a file that is
+// empty or opens with every dataset at the last whole record or one past
+// it; the reader takes a channel's records up to the shortest of its
+// three datasets. Such a file is still marked as open for writing: h5py
+// opens it with swmr=True (plain "r" refuses it until h5clear -s clears
+// the mark), and this writer continues it, clearing the mark.
+//
+// The space of the next records is allocated on disk (posix_fallocate)
+// before HDF5 writes into it, so a full disk ends the recording before a
+// write fails inside HDF5, whose metadata could then promise more than the
+// disk holds; the space left over is given back when the file closes.
 //
 // HDF5's own file locking is off: the caller's guard (output_guard.h)
 // holds the lock, and the file HDF5 opens is checked to be the guarded one
