@@ -288,7 +288,9 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       continue;
     }
     if (arg.starts_with("-")) return failure("unknown option '" + std::string(arg) + "'");
-    return failure("unexpected argument '" + std::string(arg) + "'");
+    // One file to open; its kind is told by its content when the program starts.
+    if (!o.open_file.empty() || arg.empty()) return failure("unexpected argument '" + std::string(arg) + "'");
+    o.open_file = arg;
   }
   const int sources = (o.usb ? 1 : 0) + (o.simulate ? 1 : 0) + (o.replay.empty() ? 0 : 1);
   if (sources > 1) return failure("--usb, --simulate and --replay choose the instrument: give one of them");
@@ -325,8 +327,13 @@ std::string save_folder_problem(const std::string& path) {
 }
 
 std::string usage_text(std::string_view program) {
-  std::string s = "Usage: " + std::string(program) + " [options]\n";
+  std::string s = "Usage: " + std::string(program) + " [options] [FILE]\n";
   s += "The front panel of the VR-520 oscilloscope on USB.\n\n";
+  s += "  FILE                  open a file read-only, told by its content: a capture is\n";
+  s += "                        replayed as with --replay; a recording (CSV or HDF5) or\n";
+  s += "                        a sigrok session of the panel's is shown for review\n";
+  s += "                        (headless: one line of its kind, records, channels and\n";
+  s += "                        span is printed)\n";
   s += "  --simulate            run on the emulated instrument instead of USB\n";
   s += "  --usb VID:PID         open the USB device with this vendor and product id\n";
   s += "                        (hexadecimal; default 1209:0001)\n";

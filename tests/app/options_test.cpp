@@ -70,7 +70,7 @@ TEST(Options, CommandLines) {
       {{"--usb", ":1"}, refused, std::nullopt},
       {{"--simulat"}, refused, std::nullopt},
       {{"-x"}, refused, std::nullopt},
-      {{"extra"}, refused, std::nullopt},
+      {{"extra", "more"}, refused, std::nullopt},  // one FILE at most
   };
   for (const Case& c : cases) {
     const std::string line = command_line(c.args);
@@ -207,6 +207,29 @@ TEST(Options, MeasurementLogAndItsLimitsApartFromTheRecordings) {
     EXPECT_EQ(o->log_replace, c.replace) << line;
     EXPECT_EQ(o->record_max_bytes, 0u) << line;
     EXPECT_FALSE(o->record_replace) << line;
+  }
+}
+
+// One positional FILE, beside any option; its kind is told when it opens.
+TEST(Options, AFileToOpen) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string cause;
+    std::string file = {};
+  };
+  const Case cases[] = {
+      {{"session.pcap"}, "", "session.pcap"},
+      {{"--simulate", "rec.h5", "--exit-after", "5"}, "", "rec.h5"},
+      {{"-platform", "offscreen", "wave.sr"}, "", "wave.sr"},
+      {{"a.csv", "b.csv"}, "unexpected argument 'b.csv'"},
+      {{""}, "unexpected argument ''"},
+  };
+  for (const Case& c : cases) {
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.cause(), c.cause) << command_line(c.args);
+    if (o) {
+      EXPECT_EQ(o->open_file, c.file) << command_line(c.args);
+    }
   }
 }
 
