@@ -5,6 +5,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QGroupBox>
@@ -81,6 +82,7 @@ unsigned modifiers_of(Qt::KeyboardModifiers m) {
   return out;
 }
 
+constexpr std::string_view open_menu_text = "Open...";
 constexpr std::string_view export_menu_text = "Export data...";
 constexpr std::string_view record_menu_text = "Record data...";
 constexpr std::string_view stop_record_menu_text = "Stop recording";
@@ -731,6 +733,7 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   QAction* fit = zoom_menu->addAction(tr("Fit"), this, [this] { set_zoom(PanelSettings::fit_zoom); });
   fit->setCheckable(true);
   fit->setChecked(fit_);
+  menu.addAction(text_of(open_menu_text), this, &CvistarDlg::on_open);
   QAction* export_data = menu.addAction(text_of(export_menu_text), this, &CvistarDlg::on_export);
   export_data->setEnabled(engine_ != nullptr || held_);
   const bool recording = recording_ && recording_->status().running.load();
@@ -754,6 +757,21 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
   menu.exec(event->globalPos());
+}
+
+void CvistarDlg::on_open() {
+  QFileDialog dialog(this, tr("Open"), open_folder_);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::ReadOnly);
+  // The kind is told by the content, so "All files" opens any of them.
+  dialog.setNameFilters({tr("Captures, recordings and sessions (*.pcap *.csv *.h5 *.hdf5 *.sr)"),
+                         tr("Captures (*.pcap)"), tr("Recordings (*.csv *.h5 *.hdf5)"),
+                         tr("sigrok sessions (*.sr)"), tr("All files (*)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().front();
+  open_folder_ = QFileInfo(path).absolutePath();
+  emit open_requested(path);
 }
 
 void CvistarDlg::on_about() {

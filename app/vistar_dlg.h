@@ -148,6 +148,9 @@ class CvistarDlg : public QDialog {
   // Shows the controls of a replayed capture (null hides them); `file`,
   // the capture, is named in the title and the status boxes' tooltips.
   void set_replay_control(ReplayControl* replay, const QString& file = {});
+  // "Open...": a file dialog, read-only, for a capture, a recording or a
+  // session; the file chosen goes to open_requested.
+  void on_open();
   // The statistics the measurement window shows (may be null: it shows none).
   void set_measurements(LiveMeasurements* measurements);
   MeasureWindow& measure_window() const { return *measure_window_; }
@@ -237,6 +240,9 @@ class CvistarDlg : public QDialog {
   // The window is closing, whichever way (Exit, Escape, Ctrl+Q, the close box, a
   // signal, --exit-after), and the link has been told to stop.
   void closing();
+  // "Open..." chose this file; the application opens it and says why it
+  // cannot, while the session that runs goes on.
+  void open_requested(const QString& path);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
@@ -284,6 +290,7 @@ class CvistarDlg : public QDialog {
   ScreenStore& screen_;
   LinkControl& link_;
   EngineView* engine_;
+  QString open_folder_;  // where "Open..." opens: the folder of the last file opened
   QIcon icon_;
   DialogBaseUnits base_{};
   PixelRect panel_rect_{};

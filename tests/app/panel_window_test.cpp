@@ -487,11 +487,36 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   });
   QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
   QApplication::sendEvent(panel.get(), &e);
-  EXPECT_EQ(items, (QStringList{"Zoom", "Export data...", "Record data...", "Log measurements...",
+  EXPECT_EQ(items, (QStringList{"Zoom", "Open...", "Export data...", "Record data...", "Log measurements...",
                                 "Quick save	Ctrl+Shift+S", "Cursors", "Persistence", "Measurements	Ctrl+M",
                                 QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
+}
+
+// "Open..." only chooses: a read-only dialog that lists every kind, and
+// the file chosen goes to the application, which opens it.
+TEST_F(PanelWindow, OpenChoosesAFileReadOnlyForTheApplication) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/wave.sr";
+  std::ofstream(path) << "x";
+  QStringList requested;
+  QObject::connect(panel.get(), &CvistarDlg::open_requested, [&](const QString& p) { requested << p; });
+  bool read_only = false;
+  QStringList filters;
+  test::when_open<QFileDialog>([&](QFileDialog* d) {
+    read_only = d->testOption(QFileDialog::ReadOnly) && d->fileMode() == QFileDialog::ExistingFile;
+    filters = d->nameFilters();
+    auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    edit->setText(QString::fromStdString(path));
+    static_cast<QDialog*>(d)->accept();
+  });
+  panel->on_open();
+  EXPECT_TRUE(read_only);
+  EXPECT_EQ(filters.size(), 5);
+  EXPECT_EQ(requested, QStringList{QString::fromStdString(path)});
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
