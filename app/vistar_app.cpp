@@ -12,8 +12,10 @@
 #include "engine/measurements.h"
 #include "engine/panel_engine.h"
 #include "engine/recorder.h"
+#include "app/file_dialogs.h"
 #include "app/panel_settings.h"
 #include "app/qt_text.h"
+#include "formats/held_readers.h"
 #include "formats/screen_capture.h"
 #include "app/stop_signals.h"
 #include "app/vistar_dlg.h"
@@ -132,7 +134,7 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
   engine_->start();
   measurements_->start();
   // The server answers for as long as the panel, or the event loop, runs.
-  RemoteControl remote(*engine_, link_, screen_, measurements_.get());
+  RemoteControl remote(current_, link_, screen_, measurements_.get());
   const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s));
   if (ok) {
     // A signal and --exit-after end the run as "Exit" does.
@@ -188,6 +190,8 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
 }
 
 int CvistarApp::init_instance() {
+  if (!options_.open_file.empty())
+    if (const int status = open_given_file(); status >= 0) return status;
   if (!options_.save_on_exit.empty()) {
     const std::string problem = save_folder_problem(options_.save_on_exit);
     if (!problem.empty()) {
@@ -215,7 +219,8 @@ int CvistarApp::init_instance() {
   }
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
                                          link_clock_);
-  measurements_ = std::make_unique<LiveMeasurements>(*engine_, clock_);
+  current_.set(engine_.get());
+  measurements_ = std::make_unique<LiveMeasurements>(current_, clock_);
 
   // Started before the threads: a file it cannot make or must not touch
   // ends the program before anything runs. After the capture has opened,
@@ -224,7 +229,7 @@ int CvistarApp::init_instance() {
   if (!options_.record.empty()) {
     RecordTarget target{options_.record, options_.record_replace, record_keep(options_),
                         "--record-replace replaces it"};
-    recording = std::make_unique<Recording>(*engine_, clock_, std::move(target),
+    recording = std::make_unique<Recording>(current_, clock_, std::move(target),
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
     if (const Status started = recording->start(); !started.ok()) {
       say("cannot record: " + started.cause());
@@ -253,7 +258,7 @@ int CvistarApp::init_instance() {
     return run(nullptr, recording.get(), log.get());
   }
 
-  CvistarDlg panel(screen_, link_, engine_.get());
+  CvistarDlg panel(screen_, link_, &current_);
   // The window shows the recording and ends it when it closes.
   if (recording) panel.adopt_recording(std::move(recording));
   panel.set_measurement_log_source(measurements_.get());
@@ -264,10 +269,111 @@ int CvistarApp::init_instance() {
   panel.set_measurements(measurements_.get());
   panel.set_record_keep(record_keep(options_));
   if (replaying()) panel.set_replay_control(&replay_control_, QString::fromStdString(options_.replay));
+  if (!reviewed_.records.empty()) review(panel, std::move(reviewed_), QString::fromStdString(options_.open_file));
+  connect(&panel, &CvistarDlg::open_requested, this, [this, &panel](const QString& path) { open_from_window(panel, path); });
   // However the window closes, the threads are asked to stop at once;
   // run() joins them once it has gone.
   connect(&panel, &CvistarDlg::closing, this, [this] { engine_->request_stop(); });
   return run(&panel, nullptr, nullptr);
+}
+
+int CvistarApp::open_given_file() {
+  const std::string& path = options_.open_file;
+  const Result<FileKind> kind = what_file(path);
+  if (!kind) {
+    say(kind.cause());
+    return 1;
+  }
+  if (*kind == FileKind::capture) {
+    if (options_.usb || options_.simulate || !options_.replay.empty()) {
+      say(path + ": a capture, which chooses the instrument as --replay does: give it, --usb, --simulate or "
+                 "--replay, one of them");
+      return 2;
+    }
+    options_.replay = path;
+    return -1;
+  }
+  Result<HeldFile> held = read_held_file(path);
+  if (!held) {
+    say(held.cause());
+    return 1;
+  }
+  if (options_.headless) {
+    // For a script that checks a file: one line, and nothing runs.
+    for (const std::string& w : held->warnings) say("warning: " + w);
+    std::fputs((held_file_summary(*held) + '\n').c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  reviewed_ = std::move(*held);
+  return -1;
+}
+
+void CvistarApp::review(CvistarDlg& panel, HeldFile file, const QString& name) {
+  for (const std::string& w : file.warnings) say("warning: " + w);
+  // The history holds the file's records from here on; no second copy.
+  if (history_) history_->load(file);
+  reviewed_ = {};
+  panel.show_review(name);
+}
+
+Status CvistarApp::replay_instead(const std::string& path) {
+  CaptureReader reader;
+  const auto warn = [](const std::string& w) { say("warning: " + w); };
+  if (Status opened = reader.open(path, warn); !opened.ok()) return opened;
+  // As closing does: both threads end before what they use is replaced.
+  engine_->request_stop();
+  engine_->join();
+  current_.set(nullptr);
+  engine_.reset();
+  if (capture_) {
+    // The capture was of the instrument; a replay is not what it records.
+    capture_.reset();
+    capture_writer_.close();
+    say("capture ended: the instrument is replaced by the replay of " + path);
+  }
+  replay_control_.paused.store(false);
+  replay_control_.seek_to_ms.store(-1);
+  replay_control_.position_ms.store(0);
+  replay_control_.length_ms.store(0);
+  replay_control_.ended.store(false);
+  auto replay = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
+  link_clock_ = &replay->link_clock();
+  device_ = std::move(replay);
+  transport_ = device_.get();
+  engine_clock_ = &clock_;
+  link_.stop_requested.store(false);
+  // The history starts again with the replay: what it held was another session's.
+  if (history_) history_->clear();
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
+                                         link_clock_);
+  current_.set(engine_.get());
+  engine_->start();
+  options_.replay = path;
+  return {};
+}
+
+void CvistarApp::open_from_window(CvistarDlg& panel, const QString& name) {
+  const std::string path = name.toStdString();
+  const Result<FileKind> kind = what_file(path);
+  Status failed = kind.status();
+  if (kind && *kind == FileKind::capture) {
+    failed = replay_instead(path);
+    if (failed.ok()) {
+      panel.set_replay_control(&replay_control_, name);
+      panel.set_record_keep(record_keep(options_));
+      panel.set_log_keep(log_keep(options_));
+      return;
+    }
+  } else if (kind) {
+    Result<HeldFile> held = read_held_file(path);
+    if (held) {
+      review(panel, std::move(*held), name);
+      return;
+    }
+    failed = held.status();
+  }
+  say(failed.cause());
+  show_failure(&panel, "Open failed:\n" + failed.cause());
 }
 
 int CvistarApp::save_on_exit() {

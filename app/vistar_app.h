@@ -11,7 +11,10 @@
 
 #include <memory>
 
+#include "app/current_engine.h"
 #include "app/options.h"
+#include "base/result.h"
+#include "formats/held_file.h"
 #include "link/clock.h"
 #include "link/usb_transport.h"
 #include "link/link_control.h"
@@ -56,6 +59,20 @@ class CvistarApp : public QObject {
   int run(CvistarDlg* panel, Recording* recording, MeasurementLog* log);
   // Saves the picture --save-on-exit asks for; the exit status.
   int save_on_exit();
+  // FILE from the command line, told by its content: a capture becomes the
+  // replay, a recording or session is read for review. -1 to go on, else
+  // the exit status (headless, a held file's summary line ends the run).
+  int open_given_file();
+  // "Open..." in the window: a capture restarts the engine on its replay,
+  // a held file goes to the review; a box says why a file cannot be
+  // opened, and the session that ran goes on.
+  void open_from_window(CvistarDlg& panel, const QString& path);
+  // Stops and joins the engine as closing does, then starts a new one over
+  // a replay of the capture at `path`. A capture that cannot be read fails
+  // before anything stops.
+  Status replay_instead(const std::string& path);
+  // Hands a held file to the window's review.
+  void review(CvistarDlg& panel, HeldFile file, const QString& name);
 
   Options options_;
   // The toolkit's application object: QApplication for the window,
@@ -82,7 +99,11 @@ class CvistarApp : public QObject {
   // The records of the live session for the window to look back at; none
   // headless, where nothing reads them. Outlives the engine that fills it.
   std::unique_ptr<SessionHistory> history_;
+  // What every reader holds, outliving each engine it forwards to.
+  CurrentEngine current_;
   std::unique_ptr<PanelEngine> engine_;
+  // The file under review, from FILE or "Open...".
+  HeldFile reviewed_;
   // Every reading of both channels, for the window, the server and the
   // log; started and stopped with the engine.
   std::unique_ptr<LiveMeasurements> measurements_;

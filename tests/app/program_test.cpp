@@ -320,6 +320,43 @@ TEST(Program, AHeadlessReplayEndsWithItAndItsCaptureKeepsTheTimeline) {
   std::filesystem::remove(again);
 }
 
+// FILE is told by its content: a capture is replayed, a recording is
+// checked headless in one line, a window reviews it, and what is neither
+// is refused naming the file.
+TEST(Program, OpensTheFileItIsGiven) {
+  const std::string recording = temp_path("given.csv");
+  const std::string capture = temp_path("given.pcap");
+  std::filesystem::remove(recording);
+  {
+    Child r = start({"--headless", "--simulate", "--record", recording, "--capture", capture, "--exit-after", "1500"});
+    ASSERT_GT(r.pid, 0);
+    std::string output;
+    ASSERT_EQ(finish_or_kill(r, 20000, &output), 0) << output;
+  }
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--headless", recording}, 0, "CSV recording: "},
+      {{recording, "--exit-after", "1000"}, 0, ""},
+      {{"--headless", capture, "--exit-after", "1000"}, 0, ""},
+      {{"--headless", "--simulate", capture}, 2, capture + ": a capture, which chooses the instrument"},
+      {{"--headless", folder}, 1, folder + ": a folder, not a file"},
+      {{"--headless", PANEL_EXECUTABLE}, 1, "not a capture, a recording or a sigrok session"},
+  };
+  for (const auto& c : cases) {
+    Child r = start(c.args);
+    ASSERT_GT(r.pid, 0);
+    std::string output;
+    EXPECT_EQ(finish_or_kill(r, 20000, &output), c.status) << c.args[1] << ": " << output;
+    EXPECT_NE(output.find(c.says), std::string::npos) << c.args[1] << ": " << output;
+  }
+  std::filesystem::remove(recording);
+  std::filesystem::remove(capture);
+}
+
 // A FIFO with no writer would block the open for ever.
 TEST(Program, RefusesAReplayItCannotRead) {
   const std::string missing = temp_path("missing.pcap");
