@@ -38,6 +38,12 @@ check_tree() {  # root, what it is
   [[ -x "$1/bin/vr520-panel" && -x "$1/bin/vr520-render" ]] || { echo "$2: programs not executable"; missing=1; }
   local apps="$1/share/applications"
   desktop-file-validate "$apps/vr520-panel.desktop" "$apps/vr520-panel-simulate.desktop" || missing=1
+  # The panel's entry opens the file a file manager hands it; the emulated
+  # instrument's opens none (a capture would choose a second instrument).
+  grep -qx 'Exec=vr520-panel %f' "$apps/vr520-panel.desktop" ||
+    { echo "$2: the panel's entry does not open a file (%f)"; missing=1; }
+  grep -qx 'MimeType=application/vnd.tcpdump.pcap;application/x-hdf5;application/x-hdf;' "$apps/vr520-panel.desktop" ||
+    { echo "$2: the panel's entry does not declare the captures and HDF5 files it opens"; missing=1; }
   grep -qx 'Exec=vr520-panel --simulate' "$apps/vr520-panel-simulate.desktop" ||
     { echo "$2: the emulated instrument's entry does not start vr520-panel --simulate"; missing=1; }
   grep -qx 'Name=VR-520 Front Panel (emulated instrument)' "$apps/vr520-panel-simulate.desktop" ||
