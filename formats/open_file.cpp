@@ -54,8 +54,9 @@ Result<FileKind> what_file(const std::string& path) {
   for (const auto& magic : pcap_magics)
     if (head.size() >= 4 && std::memcmp(head.data(), magic.data(), 4) == 0) return FileKind::capture;
   if (head.starts_with(zip_signature)) {
-    if (sigrok_session_archive(path)) return FileKind::sigrok_session;
-    return failure(path + ": a zip archive that is not a sigrok session");
+    const Status session = sigrok_session_archive(path);
+    if (session.ok()) return FileKind::sigrok_session;
+    return failure(path + ": a zip archive that is not a sigrok session (" + session.cause() + ")");
   }
   if (head == record_header) return FileKind::csv_recording;
   return failure(path + ": not a capture, a recording or a sigrok session (its first bytes are none of theirs)");

@@ -5,7 +5,10 @@
 // a column can go wrong unnoticed.
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string>
@@ -174,6 +177,47 @@ bool set_scale(InstrumentState& s, int channel, const std::optional<std::int64_t
   return true;
 }
 
+// The file's lines, read in blocks, each at most a row's longest: a file
+// with a line longer than that is no recording, and is not held in memory
+// to find out.
+class LineReader {
+ public:
+  enum class Line { whole, unterminated, too_long, end };
+  explicit LineReader(std::FILE* f) : f_(f) {}
+
+  Line next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (at_ == size_) {
+        size_ = std::fread(block_.data(), 1, block_.size(), f_);
+        at_ = 0;
+        if (size_ == 0) return line.empty() ? Line::end : Line::unterminated;
+      }
+      const char* begin = block_.data() + at_;
+      const void* nl = std::memchr(begin, '\n', size_ - at_);
+      const std::size_t n = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) : size_ - at_;
+      if (line.size() + n > longest_row) return Line::too_long;
+      line.append(begin, n);
+      at_ += n;
+      if (nl) {
+        ++at_;
+        return Line::whole;
+      }
+    }
+  }
+  bool failed() const { return std::ferror(f_) != 0; }
+
+ private:
+  static constexpr std::size_t longest_row = 1024;
+  std::FILE* f_;
+  std::array<char, 1 << 16> block_{};
+  std::size_t at_ = 0, size_ = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 class CsvReader {
  public:
   explicit CsvReader(const std::string& path) : path_(path) {
@@ -183,18 +227,22 @@ class CsvReader {
   }
 
   Result<HeldFile> read() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return failure(path_ + ": cannot be opened");
+    const std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path_.c_str(), "rb"));
+    if (!f) return failure(path_ + ": " + std::strerror(errno));
+    auto block = std::make_unique<LineReader>(f.get());  // large: kept off the stack
+    LineReader& in = *block;
     std::string line;
-    if (!std::getline(in, line) || line + '\n' != record_header)
+    if (in.next(line) != LineReader::Line::whole || line + '\n' != record_header)
       return failure(path_ + ": not a recording: its first line is not the header " +
                      std::string(record_header.substr(0, record_header.size() - 1)));
     std::size_t line_number = 1;
     Group group;
     bool have_group = false;
-    while (std::getline(in, line)) {
+    for (LineReader::Line got; (got = in.next(line)) != LineReader::Line::end;) {
       ++line_number;
-      const bool ended = !in.eof();  // the last line of a killed recording lacks its newline
+      if (got == LineReader::Line::too_long)
+        return bad_line(line_number, "longer than any row of a recording");
+      const bool ended = got == LineReader::Line::whole;  // the last line of a killed recording lacks its newline
       Row row;
       const bool whole = ended && split_row(line, row);
       // A cut row after a record's last row begins the next record.
@@ -222,7 +270,7 @@ class CsvReader {
         return failure(path_ + ": line " + std::to_string(line_number) + ": record " + std::to_string(row.number) +
                        " has more than " + std::to_string(record_samples) + " rows of " + channel_name(row.channel));
     }
-    if (in.bad()) return failure(path_ + ": a read failed");
+    if (in.failed()) return failure(path_ + ": " + std::strerror(errno));
     if (have_group)
       if (Status done = finish(group); !done.ok()) return done;
     if (dropped_ != 0)

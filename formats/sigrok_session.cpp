@@ -132,24 +132,33 @@ Result<std::optional<std::string>> read_member(zip_t* archive, const std::string
 
 }  // namespace
 
-bool sigrok_session_archive(const std::string& path) {
+namespace {
+
+// libzip's text for an error code of zip_open.
+std::string open_error_text(int err) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, err);
+  std::string why = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return why;
+}
+
+}  // namespace
+
+Status sigrok_session_archive(const std::string& path) {
   int err = 0;
-  std::unique_ptr<zip_t, ArchiveReader> archive(zip_open(path.c_str(), ZIP_RDONLY, &err));
-  return archive && zip_name_locate(archive.get(), "metadata", 0) >= 0 &&
-         zip_name_locate(archive.get(), "version", 0) >= 0;
+  std::unique_ptr<zip_t, ArchiveReader> archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+  if (!archive) return failure(open_error_text(err));
+  if (zip_name_locate(archive.get(), "metadata", 0) < 0 || zip_name_locate(archive.get(), "version", 0) < 0)
+    return failure("it has no version or metadata member");
+  return {};
 }
 
 Result<HeldFile> read_sigrok_session(const std::string& path) {
   if (Status readable = readable_regular_file(path); !readable.ok()) return readable;
   int err = 0;
   std::unique_ptr<zip_t, ArchiveReader> archive(zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
-  if (!archive) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, err);
-    const std::string why = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    return failure(path + ": not a sigrok session: " + why);
-  }
+  if (!archive) return failure(path + ": not a sigrok session: " + open_error_text(err));
   const auto fail = [&](const std::string& why) { return failure(path + ": " + why); };
   const auto version = read_member(archive.get(), "version");
   const auto metadata = read_member(archive.get(), "metadata");

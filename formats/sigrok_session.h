@@ -71,9 +71,10 @@ struct PanelRecord {
 };
 Result<PanelRecord> parse_panel_record(std::string_view text);
 
-// Whether `path` is a zip archive with a session's version and metadata
-// members, whoever wrote it.
-bool sigrok_session_archive(const std::string& path);
+// Ok when `path` is a zip archive with a session's version and metadata
+// members, whoever wrote it; otherwise why not (libzip's text for an
+// archive it cannot read).
+Status sigrok_session_archive(const std::string& path);
 
 // Writes the channels of `mirror` as a session file at `path`. Refused,
 // with nothing written, when no channel is on screen ("no channel is on

@@ -272,6 +272,7 @@ TEST_F(HeldFiles, BadFilesFailNamingTheFileAndTheReason) {
       {"rows.csv", std::string(record_header), "holds no record"},
       {"cut.csv", recording.substr(0, recording.size() - 30), "holds no whole record"},
       {"value.csv", bad_value, "line 2: value"},
+      {"long.csv", std::string(record_header) + std::string(5000, '1') + "\n", "line 2: longer than any row"},
       {"cut.sr", session_bytes.substr(0, session_bytes.size() / 2), "a zip archive that is not a sigrok session"},
       {"other.zip", "", "a zip archive that is not a sigrok session"},
       {"foreign.sr", "", "a sigrok session from another program"},
