@@ -301,7 +301,11 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
                      " FILE");
     if (o.*w.replace_it) return failure(std::string(w.replace) + " needs " + std::string(w.file) + " FILE");
   }
-  if (replay_speed_given && o.replay.empty()) return failure("--replay-speed needs --replay FILE");
+  // A FILE given is told apart only when the program starts: a capture
+  // takes the speed, anything else refuses it there.
+  o.replay_speed_given = replay_speed_given;
+  if (replay_speed_given && o.replay.empty() && o.open_file.empty())
+    return failure("--replay-speed needs --replay FILE");
   if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)

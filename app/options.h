@@ -39,6 +39,7 @@ struct Options {
   bool simulate = false;     // the emulated instrument instead of USB
   std::string replay;        // a recorded session instead of an instrument
   double replay_speed = 1.0; // of the whole replayed timeline, as the replay bar offers (ReplayControl)
+  bool replay_speed_given = false;
   std::string open_file;     // FILE: a capture to replay, or a recording or session to review
   std::string capture;       // record the session into this pcap file
   std::optional<std::uint32_t> exit_after_ms;  // close as "Exit" does, after this long

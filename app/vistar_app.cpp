@@ -293,6 +293,10 @@ int CvistarApp::open_given_file() {
     options_.replay = path;
     return -1;
   }
+  if (options_.replay_speed_given) {
+    say(path + ": --replay-speed sets the pace of a capture's replay, and this file is not a capture");
+    return 2;
+  }
   Result<HeldFile> held = read_held_file(path);
   if (!held) {
     say(held.cause());

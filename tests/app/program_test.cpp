@@ -343,6 +343,8 @@ TEST(Program, OpensTheFileItIsGiven) {
       {{recording, "--exit-after", "1000"}, 0, ""},
       {{"--headless", capture, "--exit-after", "1000"}, 0, ""},
       {{"--headless", "--simulate", capture}, 2, capture + ": a capture, which chooses the instrument"},
+      {{"--headless", capture, "--replay-speed", "8"}, 0, "replay ended: " + capture},
+      {{"--headless", recording, "--replay-speed", "8"}, 2, recording + ": --replay-speed sets the pace"},
       {{"--headless", folder}, 1, folder + ": a folder, not a file"},
       {{"--headless", PANEL_EXECUTABLE}, 1, "not a capture, a recording or a sigrok session"},
   };
