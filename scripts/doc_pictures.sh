@@ -111,10 +111,10 @@ history_shots() {
   # The last 32 records (P twice) while HORIZONTAL POSITION moves the trace.
   shot "$root/docs/screens/persistence.png" \
     'xdotool key p p; sleep 0.3; for _ in $(seq 24); do xdotool key Right; sleep 0.25; done' --simulate
-  # A short CSV recording of the emulator, opened and stepped eight records on.
-  "$panel" --simulate --headless --record "$work/recording.csv" --exit-after 6000 >>"$work/panel.log" 2>&1
+  # A short HDF5 recording of the emulator, opened and stepped eight records on.
+  "$panel" --simulate --headless --record "$work/recording.h5" --exit-after 6000 >>"$work/panel.log" 2>&1
   shot "$root/docs/screens/review.png" \
-    'for _ in $(seq 8); do xdotool key period; sleep 0.15; done' "$work/recording.csv"
+    'for _ in $(seq 8); do xdotool key period; sleep 0.15; done' "$work/recording.h5"
   kill "$wm" "$xvfb" 2>/dev/null || true
   unset DISPLAY
   rm -rf "$work"
