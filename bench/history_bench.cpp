@@ -8,36 +8,14 @@
 
 #include <memory>
 
+#include "bench/emulator_history.h"
 #include "engine/history.h"
-#include "engine/offline_session.h"
-#include "link/key_codes.h"
-#include "link/session/cooperative_clock.h"
-#include "sim/emulator.h"
 
 namespace vr {
 namespace {
 
-// Ten virtual minutes of both channels in the normal view, with the
-// measure menu open for the readouts' share of each step.
 SessionHistory& ten_minutes() {
-  static SessionHistory* history = [] {
-    auto* h = new SessionHistory();
-    CooperativeClock clock;
-    sim::EmulatedInstrument instrument(clock);
-    LinkControl link;
-    OfflineSession session{instrument, clock, link, h};
-    auto result = std::make_unique<ScreenStore>();
-    run_offline_session(
-        session,
-        [&] {
-          press_key(link, key::ch2_menu);
-          clock.sleep_ms(400);
-          press_key(link, key::measure);
-          clock.sleep_ms(601'000);
-        },
-        *result);
-    return h;
-  }();
+  static SessionHistory* history = bench::emulator_history(601'000);
   return *history;
 }
 

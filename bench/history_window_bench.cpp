@@ -12,11 +12,8 @@
 
 #include "app/persistence.h"
 #include "app/vistar_dlg.h"
+#include "bench/emulator_history.h"
 #include "engine/history.h"
-#include "engine/offline_session.h"
-#include "link/key_codes.h"
-#include "link/session/cooperative_clock.h"
-#include "sim/emulator.h"
 
 namespace vr {
 namespace {
@@ -43,24 +40,7 @@ QApplication& need_widgets() {
 }
 
 SessionHistory& one_minute() {
-  static SessionHistory* history = [] {
-    auto* h = new SessionHistory();
-    CooperativeClock clock;
-    sim::EmulatedInstrument instrument(clock);
-    LinkControl link;
-    OfflineSession session{instrument, clock, link, h};
-    auto result = std::make_unique<ScreenStore>();
-    run_offline_session(
-        session,
-        [&] {
-          press_key(link, key::ch2_menu);
-          clock.sleep_ms(400);
-          press_key(link, key::measure);
-          clock.sleep_ms(60'000);
-        },
-        *result);
-    return h;
-  }();
+  static SessionHistory* history = bench::emulator_history(60'000);
   return *history;
 }
 

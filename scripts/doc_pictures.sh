@@ -30,17 +30,10 @@ window_shot "$root/docs/panel-simulate.png" --simulate
 # No instrument: the default USB device is absent unless one is plugged in.
 window_shot "$root/docs/panel.png" --usb ffff:fffe
 
-# The measurement window with both channels and a trend of CH1's +width,
-# under Xvfb with Openbox, which places and activates the windows as a
-# desktop does. Both open as remembered in a settings file made for the
-# shot; CH2 comes on from the keyboard (2 twice: its menu, then its trace).
-measure_shots() {
-  local work display xvfb wm pid
-  work=$(mktemp -d)
-  mkdir -p "$work/config/vistar"
-  printf '[measurements]\nopen=true\ntrend_open=true\ntrend_reading=4\ntrend_channel=0\ntrend_minutes=1\n' \
-    >"$work/config/vistar/vr520-panel.ini"
-  display=63
+# A free display under Xvfb with Openbox on it, logs in $1; sets DISPLAY,
+# and xvfb and wm to the two servers' pids.
+start_desktop() {
+  local work=$1 display=63
   while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
   Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb=$!
@@ -49,6 +42,19 @@ measure_shots() {
   openbox >"$work/openbox.log" 2>&1 &
   wm=$!
   sleep 1
+}
+
+# The measurement window with both channels and a trend of CH1's +width,
+# under Xvfb with Openbox, which places and activates the windows as a
+# desktop does. Both open as remembered in a settings file made for the
+# shot; CH2 comes on from the keyboard (2 twice: its menu, then its trace).
+measure_shots() {
+  local work xvfb wm pid
+  work=$(mktemp -d)
+  mkdir -p "$work/config/vistar"
+  printf '[measurements]\nopen=true\ntrend_open=true\ntrend_reading=4\ntrend_channel=0\ntrend_minutes=1\n' \
+    >"$work/config/vistar/vr520-panel.ini"
+  start_desktop "$work"
   XDG_CONFIG_HOME="$work/config" "$panel" --simulate --exit-after 50000 >"$work/panel.log" 2>&1 &
   pid=$!
   sleep 4
@@ -77,18 +83,10 @@ measure_shots
 # recording opened for review: under Xvfb with Openbox, on the emulated
 # instrument, worked from the keyboard as a user would.
 history_shots() {
-  local work display xvfb wm
+  local work xvfb wm
   work=$(mktemp -d)
   mkdir -p "$work/config"
-  display=73
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-  Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-  export DISPLAY=":$display"
-  openbox >"$work/openbox.log" 2>&1 &
-  wm=$!
-  sleep 1
+  start_desktop "$work"
   # shot picture "keys to type" panel-options...
   shot() {
     local picture=$1 keys=$2 pid id
