@@ -12,6 +12,7 @@ packages=(
   umockdev libumockdev-dev libglib2.0-dev
   python3-pyvisa python3-pyvisa-py python3-numpy python3-pandas python3-h5py sigrok-cli
   libhdf5-dev hdf5-tools
+  libavahi-client-dev avahi-daemon avahi-utils lxi-tools dbus-daemon iproute2
   python3 unifont fonts-wqy-microhei fonts-dejavu-core
   xvfb xauth x11-utils imagemagick tshark desktop-file-utils time lintian
 )
