@@ -26,7 +26,7 @@ namespace vr {
 
 struct HistoryLimits {
   std::uint32_t max_seconds = 600;           // the last 10 minutes
-  std::uint64_t max_bytes = 64ull << 20;     // or 64 MB, whichever is reached first
+  std::uint64_t max_bytes = 64'000'000;  // or 64 MB, whichever is reached first (as --history counts)
 };
 
 // What the window shows of an entry beside its picture.
