@@ -272,6 +272,13 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       scpi_idle_timeout_given = true;
       continue;
     }
+    if (names("--scpi-allow")) {
+      if (!takes("--scpi-allow")) return failure("--scpi-allow needs CIDR[,CIDR...]");
+      const auto networks = parse_allow_list(value);
+      if (!networks) return failure("--scpi-allow: " + networks.cause());
+      o.scpi_allow = *networks;
+      continue;
+    }
     if (names("--history")) {
       if (!takes("--history")) return failure("--history needs DURATION, SIZE or off");
       const auto bound = parse_history_bound(value);
@@ -307,6 +314,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
   if (replay_speed_given && o.replay.empty() && o.open_file.empty())
     return failure("--replay-speed needs --replay FILE");
   if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
+  if (o.scpi_allow && o.scpi.empty()) return failure("--scpi-allow needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
     return failure("--save-on-exit: '" + o.save_on_exit +
@@ -372,6 +380,8 @@ std::string usage_text(std::string_view program) {
   s += "                        convention; 0 lets the system choose), on 127.0.0.1\n";
   s += "                        unless an address is given\n";
   s += "  --scpi-idle-timeout S close an SCPI client silent for S seconds (default 300)\n";
+  s += "  --scpi-allow CIDR[,CIDR...]  serve SCPI clients from these networks only\n";
+  s += "                        (default: loopback, or the bound address's subnet)\n";
   s += "  --history DURATION,SIZE  keep the last DURATION (90s, 10m, 2h) or SIZE (512kB,\n";
   s += "                        64MB) of the session to look back at, whichever is\n";
   s += "                        reached first (default 10m,64MB); off keeps none\n";

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "link/session/replay_control.h"
 #include "link/usb_selector.h"
+#include "remote/allow_list.h"
 #include "sim/faults.h"
 
 namespace vr {
@@ -55,6 +56,9 @@ struct Options {
   std::vector<sim::ScheduledFault> faults;  // of the emulated instrument (--simulate)
   std::string scpi;          // "[ADDR:]PORT" of the remote-control server; empty: none
   std::uint32_t scpi_idle_timeout_s = 300;  // close a silent SCPI client after this long
+  // --scpi-allow: the networks whose SCPI clients are served; not given,
+  // the bound address decides (default_allowed).
+  std::optional<std::vector<IpNetwork>> scpi_allow;
   bool headless = false;     // no window and no display: the threads and the server only
   std::optional<HistoryBound> history;  // --history; when not given, the setting's
 };

@@ -135,7 +135,8 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
   measurements_->start();
   // The server answers for as long as the panel, or the event loop, runs.
   RemoteControl remote(current_, link_, screen_, measurements_.get());
-  const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s));
+  const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s),
+                                                         options_.scpi_allow);
   if (ok) {
     // A signal and --exit-after end the run as "Exit" does.
     QObject* context = panel != nullptr ? static_cast<QObject*>(panel) : qt_.get();

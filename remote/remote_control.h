@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "remote/engine_instrument.h"
 #include "remote/scpi_server.h"
@@ -21,8 +23,11 @@ class RemoteControl {
   // standard error ("listening on 127.0.0.1:5025"), with a warning when the
   // address is not a loopback one: the server has no authentication.
   // Clients are closed after `idle_timeout` of silence (see ScpiServer).
-  // False, with the reason on standard error, when it cannot listen.
-  bool start(std::string_view where, std::chrono::seconds idle_timeout = std::chrono::seconds(300));
+  // Only clients from `allow` are served; without it, those default_allowed
+  // gives for the address. The networks are said unless the default
+  // loopback. False, with the reason on standard error, when it cannot listen.
+  bool start(std::string_view where, std::chrono::seconds idle_timeout = std::chrono::seconds(300),
+             std::optional<std::vector<IpNetwork>> allow = std::nullopt);
 
  private:
   EngineInstrument instrument_;

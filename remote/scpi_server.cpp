@@ -1,6 +1,7 @@
 #include "remote/scpi_server.h"
 
 #include <QElapsedTimer>
+#include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -87,6 +88,16 @@ void ScpiServer::set_idle_timeout(std::chrono::milliseconds timeout) {
 
 void ScpiServer::accept_clients() {
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
+    if (const IpAddress from = ip_address_of(socket->peerAddress()); !allowed(allowed_, from)) {
+      // Said once per address: a client retrying in a loop must not fill
+      // the log.
+      if (refused_said_.insert(from).second)
+        say("SCPI client " + peer_name(*socket) + " refused: " + to_string(from) +
+            " is not in the allowed networks (" + to_string(allowed_) + "; see --scpi-allow)");
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     if (clients_.size() >= max_clients) {
       // Idle connections must not shut everyone else out: the one idle
       // longest makes room, provided nothing of it is under way.
@@ -307,6 +318,39 @@ void ScpiServer::schedule_idle_check() {
   }
   if (!idle_timer_.isActive() || idle_timer_.remainingTime() > *soonest)
     idle_timer_.start(static_cast<int>(std::min<qint64>(*soonest, std::numeric_limits<int>::max())));
+}
+
+IpAddress ip_address_of(const QHostAddress& address) {
+  IpAddress a;
+  bool v4 = false;
+  // Also the IPv4 address a dual-stack socket shows as ::ffff:a.b.c.d.
+  const quint32 four = address.toIPv4Address(&v4);
+  if (v4) {
+    for (int i = 0; i < 4; ++i) a.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(four >> (24 - 8 * i));
+    return a;
+  }
+  const Q_IPV6ADDR six = address.toIPv6Address();
+  a.v6 = true;
+  for (std::size_t i = 0; i < 16; ++i) a.bytes[i] = six[static_cast<int>(i)];
+  return a;
+}
+
+std::vector<IpNetwork> default_allowed(const QHostAddress& bound) {
+  if (bound.isLoopback()) return loopback_networks();
+  const bool any = bound == QHostAddress::AnyIPv4 || bound == QHostAddress::AnyIPv6 || bound == QHostAddress::Any;
+  std::vector<IpNetwork> out = any ? loopback_networks() : std::vector<IpNetwork>{};
+  const IpAddress own = ip_address_of(bound);
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (any && !i.flags().testFlag(QNetworkInterface::IsUp)) continue;
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      const IpAddress a = ip_address_of(e.ip());
+      if (!any && a != own) continue;
+      const IpNetwork n = network_of(a, e.prefixLength() < 0 ? (a.v6 ? 128 : 32) : e.prefixLength());
+      if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+    }
+  }
+  if (!any && out.empty()) out.push_back(network_of(own, own.v6 ? 128 : 32));
+  return out;
 }
 
 bool parse_listen_address(std::string_view text, QHostAddress& address, quint16& port) {

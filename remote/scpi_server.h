@@ -14,6 +14,10 @@
 // idle longest. A client is closed when it stays silent for the idle
 // time-out, leaves a line unfinished for partial_line_ms, or takes none of
 // its answers for the idle time-out; each close is said on standard error.
+//
+// A client whose address is in none of the allowed networks (loopback
+// unless set_allowed says otherwise) is closed as it connects, before it
+// is served or counted; each such address is said once on standard error.
 #pragma once
 
 #include <QHostAddress>
@@ -24,10 +28,12 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "remote/allow_list.h"
 #include "remote/scpi_commands.h"
 
 class QTcpServer;
@@ -57,6 +63,9 @@ class ScpiServer : public QObject {
   std::size_t client_count() const { return clients_.size(); }
   // Above zero. Clients already connected are held to the new time-out.
   void set_idle_timeout(std::chrono::milliseconds timeout);
+  // The networks whose clients are served; clients already connected stay.
+  void set_allowed(std::vector<IpNetwork> networks) { allowed_ = std::move(networks); }
+  const std::vector<IpNetwork>& allowed_networks() const { return allowed_; }
 
  private:
   struct Client;
@@ -86,7 +95,18 @@ class ScpiServer : public QObject {
   QTimer idle_timer_;
   std::chrono::milliseconds idle_timeout_ = default_idle_timeout;
   bool resume_posted_ = false;
+  std::vector<IpNetwork> allowed_ = loopback_networks();
+  std::set<IpAddress> refused_said_;  // the addresses refused, each said once
 };
+
+// The client's address as the allow list reads it.
+IpAddress ip_address_of(const QHostAddress& address);
+
+// Whom a server bound to `bound` serves when --scpi-allow is not given:
+// loopback for a loopback address; the subnet of the interface that holds
+// any other address (the address alone when no interface has it); for
+// 0.0.0.0 and ::, loopback and the subnets of every interface up.
+std::vector<IpNetwork> default_allowed(const QHostAddress& bound);
 
 // Parses "[ADDR:]PORT" ("5025", "127.0.0.1:0", "[::1]:5025", "0.0.0.0:5025");
 // false when it is not one.

@@ -460,6 +460,28 @@ TEST(Options, RemoteControl) {
     if (o) EXPECT_EQ(o->scpi_idle_timeout_s, c.seconds) << line;
     else EXPECT_NE(o.cause().find(c.says), std::string::npos) << line << ": " << o.cause();
   }
+
+  struct Allow {
+    std::vector<std::string_view> args;
+    std::string_view result;  // the networks as printed, "-" for none given, or what the refusal says
+    bool ok;
+  };
+  const Allow allow[] = {
+      {{"--scpi", "5025"}, "-", true},
+      {{"--scpi", "0.0.0.0:5025", "--scpi-allow", "192.168.1.0/24,::1"}, "192.168.1.0/24, ::1/128", true},
+      {{"--scpi-allow=10.0.0.7", "--scpi", "5025"}, "10.0.0.7/32", true},
+      {{"--scpi", "5025", "--scpi-allow", "10.0.0.0/33"}, "--scpi-allow: '10.0.0.0/33'", false},
+      {{"--scpi", "5025", "--scpi-allow", "10.0.0.0/8,"}, "empty entry", false},
+      {{"--scpi", "5025", "--scpi-allow"}, "needs CIDR", false},
+      {{"--scpi-allow", "10.0.0.0/8"}, "needs --scpi", false},
+  };
+  for (const Allow& c : allow) {
+    const std::string line = command_line(c.args);
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.ok) << line << o.cause();
+    if (o) EXPECT_EQ(o->scpi_allow ? to_string(*o->scpi_allow) : "-", c.result) << line;
+    else EXPECT_NE(o.cause().find(c.result), std::string::npos) << line << ": " << o.cause();
+  }
 }
 
 }  // namespace

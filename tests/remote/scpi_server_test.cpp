@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QNetworkInterface>
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -47,12 +48,17 @@ struct Peer {
   QTcpSocket socket;
   std::string received;
   bool closed = false;
-  explicit Peer(quint16 port) {
+  // With a source address, the caller connects: bound to `from` first.
+  explicit Peer(quint16 port, const QHostAddress& from = {}) {
     QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
       const QByteArray d = socket.readAll();
       received.append(d.constData(), static_cast<std::size_t>(d.size()));
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, [this] { closed = true; });
+    if (!from.isNull()) {
+      socket.bind(from);
+      return;
+    }
     socket.connectToHost(QHostAddress::LocalHost, port);
   }
   void send(const std::string& text) { socket.write(text.data(), static_cast<qint64>(text.size())); }
@@ -197,6 +203,54 @@ TEST(ScpiServer, IdleAndStalledClientsAreClosedWithTheirReason) {
   EXPECT_NE(said.find("closed: it sent part of a line and nothing more for 200 ms"), std::string::npos) << said;
   // Each close is said once.
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+}
+
+TEST(ScpiServer, TheDefaultAllowListFollowsTheBoundAddress) {
+  qt_app();
+  const auto loopback = loopback_networks();
+  EXPECT_EQ(default_allowed(QHostAddress("127.0.0.1")), loopback);
+  EXPECT_EQ(default_allowed(QHostAddress("127.0.0.5")), loopback);
+  EXPECT_EQ(default_allowed(QHostAddress("::1")), loopback);
+  // Every address of every interface up is served when all are bound;
+  // an address bound alone serves its own subnet and not loopback.
+  const auto all = default_allowed(QHostAddress::AnyIPv4);
+  for (const auto& n : loopback) EXPECT_NE(std::find(all.begin(), all.end(), n), all.end()) << to_string(n);
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    if (!i.flags().testFlag(QNetworkInterface::IsUp)) continue;
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      const IpAddress a = ip_address_of(e.ip());
+      EXPECT_TRUE(allowed(all, a)) << to_string(a);
+      if (e.ip().isLoopback() || e.prefixLength() < 0) continue;
+      const auto own = default_allowed(e.ip());
+      EXPECT_TRUE(allowed(own, a)) << to_string(a);
+      EXPECT_EQ(own.front(), network_of(a, e.prefixLength())) << to_string(a);
+      EXPECT_FALSE(allowed(own, *parse_ip_address(a.v6 ? "::1" : "127.0.0.1"))) << to_string(a);
+    }
+  }
+  // An address no interface holds is served alone.
+  EXPECT_EQ(default_allowed(QHostAddress("203.0.113.77")), std::vector<IpNetwork>{*parse_network("203.0.113.77")});
+}
+
+TEST(ScpiServer, AClientOutsideTheAllowedNetworksIsClosedAtConnectAndSaidOnce) {
+  Bench b;
+  b.server.set_allowed({*parse_network("127.0.0.2")});
+  testing::internal::CaptureStderr();
+  // From 127.0.0.1 (the socket's default source): refused, twice, said once.
+  Peer& first = b.connect();
+  Peer& again = b.connect();
+  ASSERT_TRUE(spin_until([&] { return first.closed && again.closed; }));
+  EXPECT_EQ(b.server.client_count(), 0u);
+  // From 127.0.0.2: served.
+  Peer inside(0, QHostAddress("127.0.0.2"));
+  inside.socket.connectToHost(QHostAddress::LocalHost, b.server.port());
+  ASSERT_TRUE(spin_until([&] { return inside.socket.state() == QAbstractSocket::ConnectedState && b.server.client_count() == 1; }));
+  const std::size_t before = inside.lines();
+  inside.send("*OPC?\n");
+  ASSERT_TRUE(spin_until([&] { return inside.lines() > before || inside.closed; }));
+  EXPECT_EQ(inside.received, "1\n");
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("refused: 127.0.0.1 is not in the allowed networks (127.0.0.2/32"), std::string::npos) << said;
 }
 
 }  // namespace
