@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "base/diagnostics.h"
@@ -77,7 +79,10 @@ CvistarApp::CvistarApp(int& argc, char** argv, Options options)
 CvistarApp::~CvistarApp() = default;
 
 bool CvistarApp::open_transport() {
+  LinkIdentity identity;
+  identity.process = static_cast<std::int64_t>(::getpid());
   if (options_.simulate) {
+    identity.kind = LinkIdentity::Kind::emulated;
     auto instrument = std::make_unique<sim::EmulatedInstrument>(clock_);
     if (!options_.faults.empty()) instrument->schedule(sim::FaultPlan(options_.faults));
     device_ = std::move(instrument);
@@ -92,15 +97,20 @@ bool CvistarApp::open_transport() {
     auto replay = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
     link_clock_ = &replay->link_clock();
     device_ = std::move(replay);
+    identity.kind = LinkIdentity::Kind::replay;
+    identity.file = options_.replay;
   } else {
+    identity.kind = LinkIdentity::Kind::usb;
     // Each new reason for no link is said once on standard error; the
     // window shows the same text.
     auto usb = std::make_unique<UsbTransport>(
         options_.usb.value_or(UsbSelector{}), &link_.status,
-        [](const std::string& message) { say(message); });
+        [](const std::string& message) { say(message); }, &link_.identity);
     if (usb->start_hotplug(waking_clock_)) engine_clock_ = &waking_clock_;
     device_ = std::move(usb);
   }
+  // Before the link starts; the USB transport adds the device it opens.
+  link_.identity.set(std::move(identity));
   transport_ = device_.get();
 
   if (!options_.capture.empty()) {
@@ -344,6 +354,11 @@ Status CvistarApp::replay_instead(const std::string& path) {
   auto replay = std::make_unique<ReplayTransport>(std::move(reader), clock_, &replay_control_, &link_);
   link_clock_ = &replay->link_clock();
   device_ = std::move(replay);
+  LinkIdentity identity;
+  identity.kind = LinkIdentity::Kind::replay;
+  identity.file = path;
+  identity.process = static_cast<std::int64_t>(::getpid());
+  link_.identity.set(std::move(identity));
   transport_ = device_.get();
   engine_clock_ = &clock_;
   link_.stop_requested.store(false);

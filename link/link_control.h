@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "link/key_queue.h"
+#include "link/link_identity.h"
 #include "link/link_status.h"
 
 namespace vr {
@@ -29,6 +30,8 @@ struct LinkControl {
   std::atomic<bool> stop_requested{false};
   // Why no instrument is linked, for the window and standard error.
   LinkStatus status;
+  // How the link reaches its instrument, for *IDN? and remote clients.
+  SharedLinkIdentity identity;
 };
 
 // What became of a press. True only when queued, so a caller that needs

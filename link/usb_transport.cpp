@@ -174,8 +174,11 @@ Result<std::vector<UsbInstrumentInfo>> list_usb_instruments() {
   return out;
 }
 
-UsbTransport::UsbTransport(UsbSelector selector, LinkStatus* status, UsbReport report)
-    : selector_(std::move(selector)), status_(status ? status : &own_status_), report_(std::move(report)) {}
+UsbTransport::UsbTransport(UsbSelector selector, LinkStatus* status, UsbReport report, SharedLinkIdentity* identity)
+    : selector_(std::move(selector)),
+      status_(status ? status : &own_status_),
+      report_(std::move(report)),
+      identity_(identity ? identity : &own_identity_) {}
 
 UsbTransport::~UsbTransport() {
   stop_hotplug();
@@ -258,13 +261,13 @@ UsbTransport::Attempt UsbTransport::try_open(libusb_device* device, LinkCause& c
     }
     return Attempt::refused;
   }
-  if (!selector_.serial.empty()) {
-    libusb_device_descriptor d{};
-    libusb_get_device_descriptor(device, &d);
-    if (serial_of(handle, d) != selector_.serial) {
-      libusb_close(handle);
-      return Attempt::not_this_one;
-    }
+  libusb_device_descriptor d{};
+  libusb_get_device_descriptor(device, &d);
+  // Read on every open: it names this panel's instrument to remote clients.
+  const std::string serial = serial_of(handle, d);
+  if (!selector_.serial.empty() && serial != selector_.serial) {
+    libusb_close(handle);
+    return Attempt::not_this_one;
   }
   bool driver_stays = false;
   if (libusb_kernel_driver_active(handle, usb_interface) == 1)
@@ -285,6 +288,12 @@ UsbTransport::Attempt UsbTransport::try_open(libusb_device* device, LinkCause& c
   }
   handle_ = handle;
   reader_.reset(libusb_get_max_packet_size(device, usb_endpoint_in));
+  LinkIdentity identity = identity_->snapshot();
+  identity.kind = LinkIdentity::Kind::usb;
+  identity.bus = libusb_get_bus_number(device);
+  identity.address = libusb_get_device_address(device);
+  identity.serial = serial;
+  identity_->set(std::move(identity));
   // Reopened after a failure: what it did not answer is still true.
   if (!unanswered_said_) note(LinkCause::none, {});
   return Attempt::opened;

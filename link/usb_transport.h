@@ -41,6 +41,7 @@
 
 #include "base/result.h"
 #include "link/clock.h"
+#include "link/link_identity.h"
 #include "link/link_status.h"
 #include "link/packet_reader.h"
 #include "link/transport.h"
@@ -94,8 +95,11 @@ using UsbReport = std::function<void(const std::string& message)>;
 
 class UsbTransport final : public Transport {
  public:
-  // `status` may be null (the transport then keeps its own).
-  explicit UsbTransport(UsbSelector selector = {}, LinkStatus* status = nullptr, UsbReport report = {});
+  // `status` and `identity` may be null (the transport then keeps its
+  // own). Each open writes the device's bus, address and serial number
+  // into `identity`, keeping what else it holds.
+  explicit UsbTransport(UsbSelector selector = {}, LinkStatus* status = nullptr, UsbReport report = {},
+                        SharedLinkIdentity* identity = nullptr);
   UsbTransport(const UsbTransport&) = delete;
   UsbTransport& operator=(const UsbTransport&) = delete;
   ~UsbTransport() override;
@@ -106,6 +110,7 @@ class UsbTransport final : public Transport {
   // True while a device is open and claimed.
   bool connected() const { return handle_ != nullptr; }
   const LinkStatus& status() const { return *status_; }
+  const SharedLinkIdentity& identity() const { return *identity_; }
 
   // Starts the hot-plug thread when libusb supports hot-plug; false when it
   // does not (the link's retry then finds the device).
@@ -133,6 +138,8 @@ class UsbTransport final : public Transport {
   LinkStatus own_status_;
   LinkStatus* status_;
   UsbReport report_;
+  SharedLinkIdentity own_identity_;
+  SharedLinkIdentity* identity_;
   libusb_context* context_ = nullptr;
   libusb_device_handle* handle_ = nullptr;
   PacketReader reader_;

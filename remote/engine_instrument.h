@@ -25,6 +25,7 @@ class EngineInstrument final : public scpi::Instrument {
   std::optional<std::vector<std::uint8_t>> picture(scpi::Picture format) override;
   std::optional<MeasurementsCopy> measurements() override;
   void reset_measurements() override;
+  LinkIdentity identity() override { return link_.identity.snapshot(); }
 
  private:
   EngineView& engine_;

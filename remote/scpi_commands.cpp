@@ -10,6 +10,7 @@
 #include "link/link_control.h"
 #include "menus/horizontal_status.h"
 #include "readouts/measure_value.h"
+#include "remote/identity.h"
 
 namespace vr::scpi {
 namespace {
@@ -147,7 +148,8 @@ std::size_t record_byte(int n) { return static_cast<std::size_t>(n % 2 == 0 ? n 
 // ---- IEEE 488.2 common commands ----
 
 void idn(Context& c) {
-  answer(c, std::string(maker) + "," + std::string(model) + ",0," + std::string(version_text()));
+  answer(c, std::string(maker) + "," + std::string(model) + "," + idn_serial(c.instrument.identity()) + "," +
+                std::string(version_text()));
 }
 void cls(Context& c) {
   c.session.errors.clear();
@@ -193,6 +195,7 @@ void connection_cause(Context& c) {
   for (char ch : c.instrument.link_cause()) text += ch == '"' ? std::string("\"\"") : std::string(1, ch);
   answer(c, text + "\"");
 }
+void communicate_query(Context& c) { answer(c, communicate_answer(c.instrument.identity())); }
 void language_query(Context& c) { answer(c, c.mirror().state.menu_language == 0 ? "CHINESE" : "ENGLISH"); }
 
 // ---- keys and knobs ----
@@ -567,6 +570,7 @@ const std::vector<Command>& commands() {
     add("SYSTem:CONNection", true, false, connection_query);
     add("SYSTem:CONNection:CAUSe", true, false, connection_cause);
     add("SYSTem:LANGuage", true, false, language_query);
+    add("SYSTem:COMMunicate", true, false, communicate_query);
     add("KEY", false, true, key);
     add("KNOB", false, true, knob);
     add("CHANnel#:DISPlay", true, false, channel_display);

@@ -13,6 +13,7 @@
 
 #include "engine/measurements.h"
 #include "link/link_control.h"
+#include "link/link_identity.h"
 #include "link/mirror.h"
 #include "remote/scpi_parser.h"
 
@@ -41,6 +42,8 @@ class Instrument {
   virtual std::optional<MeasurementsCopy> measurements() { return std::nullopt; }
   // Restarts those statistics, as the window's Reset does.
   virtual void reset_measurements() {}
+  // How the panel reaches its instrument, for *IDN? and SYSTem:COMMunicate?.
+  virtual LinkIdentity identity() { return {}; }
 };
 
 // The error queue of IEEE 488.2 / SCPI: oldest first, at most `capacity`

@@ -109,7 +109,8 @@ class Identity(unittest.TestCase):
     def test_idn_and_forms(self):
         s = open_client(SIM)
         fields = s.query("*IDN?").split(",")
-        self.assertEqual(fields[:3], ["vistar", "VR-520", "0"])
+        # The emulated instrument is named by the panel's process.
+        self.assertEqual(fields[:3], ["vistar", "VR-520", f"SIM-{SIM.proc.pid}"])
         self.assertRegex(fields[3], r"^\d+\.\d+\.\d+$")
         # Short and long forms, any case, chained with ';'.
         self.assertEqual(s.query("syst:conn?;:SYSTem:CONNection?"), "SYNC;SYNC")

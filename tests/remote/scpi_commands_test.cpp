@@ -41,6 +41,8 @@ struct FakeInstrument final : Instrument {
   int resets = 0;
   std::optional<MeasurementsCopy> measurements() override { return stats; }
   void reset_measurements() override { ++resets; }
+  LinkIdentity link;
+  LinkIdentity identity() override { return link; }
 };
 
 struct Scope {
@@ -66,6 +68,38 @@ void square(Mirror& m, std::uint8_t high_volts, std::uint8_t low_volts, int peri
     m.ch1_trace[static_cast<std::size_t>(256 + i)] = up ? high_volts : low_volts;
   }
   m.versions.ch1_trace = 3;
+}
+
+// What *IDN?'s serial field and SYSTem:COMMunicate? say of each link; the
+// serial field stays one field whatever the device or the file is called.
+TEST(ScpiCommands, IdentityOfTheLink) {
+  using K = LinkIdentity::Kind;
+  const std::string long_name(100, 'n');
+  const struct {
+    LinkIdentity link;
+    std::string serial;
+    std::string communicate;
+  } cases[] = {
+      {{}, "0", R"(NONE,"","")"},
+      {{K::usb, 1, 4, "VR520-0001", "", 77}, "VR520-0001", R"(USB,"001/004","VR520-0001")"},
+      {{K::usb, 12, 127, "", "", 77}, "USB-012-127", R"(USB,"012/127","")"},
+      {{K::usb, 0, 0, "", "", 77}, "USB-NONE-77", R"(USB,"","")"},
+      {{K::usb, 1, 2, "a,b;c\"d e\x01", "", 77}, "a_b_c_d_e_", "USB,\"001/002\",\"a,b;c\"\"d e?\""},
+      {{K::replay, 0, 0, "", "/tmp/runs/bench 1,2.pcap", 4321}, "REPLAY-bench_1_2.pcap-4321",
+       R"(REPLAY,"/tmp/runs/bench 1,2.pcap","")"},
+      {{K::replay, 0, 0, "", long_name, 4321}, "REPLAY-" + std::string(64 - 7 - 5, 'n') + "-4321",
+       "REPLAY,\"" + long_name + "\",\"\""},
+      {{K::emulated, 0, 0, "", "", 99}, "SIM-99", R"(SIM,"","")"},
+  };
+  for (const auto& c : cases) {
+    Scope s;
+    s.instrument.link = c.link;
+    const std::string idn = s.run("*IDN?");
+    EXPECT_EQ(idn, "vistar,VR-520," + c.serial + "," + std::string(version_text())) << c.serial;
+    EXPECT_LE(c.serial.size(), 64u);
+    EXPECT_EQ(s.run("SYSTem:COMMunicate?"), c.communicate) << c.serial;
+    EXPECT_EQ(s.run("syst:comm?"), c.communicate) << c.serial;
+  }
 }
 
 TEST(ScpiCommands, CommonCommandsAndStatus) {

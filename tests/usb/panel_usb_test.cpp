@@ -4,12 +4,17 @@
 // with --simulate transfer by transfer in kind and length.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +78,58 @@ PanelRun finish_panel(pid_t pid, const fs::path& dir) {
 PanelRun run_panel(std::vector<std::string> args, const fs::path& dir) {
   return finish_panel(start_panel(std::move(args), dir), dir);
 }
+
+// The port the panel says it listens on, once it has said so; 0 after the
+// safety net of 10 s.
+int listening_port(const fs::path& dir) {
+  for (int waited = 0; waited < 10'000; waited += 20) {
+    const std::string said = slurp(dir / "stderr.txt");
+    const std::string mark = "listening on 127.0.0.1:";
+    if (const auto at = said.find(mark); at != std::string::npos) return std::atoi(said.c_str() + at + mark.size());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}
+
+// A plain SCPI client: one line sent, one line back (without its end).
+class ScpiClient {
+ public:
+  explicit ScpiClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~ScpiClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  std::string ask(const std::string& line) {
+    const std::string out = line + "\n";
+    if (fd_ < 0 || ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) return {};
+    while (true) {
+      if (const auto nl = input_.find('\n'); nl != std::string::npos) {
+        std::string answer = input_.substr(0, nl);
+        input_.erase(0, nl + 1);
+        return answer;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      char buffer[4096];
+      if (::poll(&p, 1, 10'000) <= 0) return {};
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return {};
+      input_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string input_;
+};
 
 struct Kind {
   int length;
@@ -180,6 +237,44 @@ TEST_F(PanelOnUsb, SaysOnceThatTheDeviceDoesNotAnswer) {
       "vr520-panel: USB device 001/002 (1209:0001) was opened but does not answer (LIBUSB_ERROR_IO); "
       "replug it, and check that this id is the instrument's (--usb chooses another)\n";
   EXPECT_EQ(run.errors.substr(std::min(run.errors.size(), run.errors.find("vr520-panel:"))), expected) << run.errors;
+}
+
+// *IDN? names the instrument by the serial number its device reports, or
+// by its place on the bus when it reports none; SYSTem:COMMunicate? says both.
+TEST_F(PanelOnUsb, IdentifiesTheDeviceBySerialOrPlace) {
+  const struct {
+    std::string serial;
+    int bus, address;
+    std::string idn_serial, communicate;
+  } cases[] = {
+      {"VR520-0042", 1, 2, "VR520-0042", R"(USB,"001/002","VR520-0042")"},
+      {"", 3, 9, "USB-003-009", R"(USB,"003/009","")"},
+      {"LAB 7,B", 2, 4, "LAB_7_B", R"(USB,"002/004","LAB 7,B")"},  // kept one field
+  };
+  for (const auto& c : cases) {
+    SystemClock clock;
+    sim::EmulatedInstrument instrument(clock);
+    testing::UsbTestbed bed;
+    testing::UsbDeviceModel model;
+    model.serial = c.serial;
+    model.bus = c.bus;
+    model.address = c.address;
+    bed.plug(model, testing::usb_function_of(instrument));
+    const pid_t pid = start_panel({"--headless", "--scpi", "127.0.0.1:0", "--exit-after", "8000"}, dir_);
+    ASSERT_GT(pid, 0);
+    const int port = listening_port(dir_);
+    ASSERT_GT(port, 0) << slurp(dir_ / "stderr.txt");
+    ScpiClient scope(port);
+    ASSERT_TRUE(scope.connected());
+    for (int i = 0; i < 250 && scope.ask("SYST:CONN?") != "SYNC"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string idn = scope.ask("*IDN?");
+    EXPECT_EQ(idn.substr(0, idn.rfind(',')), "vistar,VR-520," + c.idn_serial) << c.serial;
+    EXPECT_EQ(scope.ask("SYST:COMM?"), c.communicate) << c.serial;
+    ::kill(pid, SIGTERM);
+    const PanelRun run = finish_panel(pid, dir_);
+    EXPECT_EQ(run.status, 0) << run.errors;
+  }
 }
 
 TEST_F(PanelOnUsb, SaysWhyOnceAndListsDevices) {

@@ -80,7 +80,7 @@ Bytes descriptors(const UsbDeviceModel& model) {
   const int mps = model.packet_size;
   return Bytes{
       18, 1, 0x00, 0x02, 0, 0, 0, 64, lo(model.vendor), hi(model.vendor), lo(model.product),
-      hi(model.product), 0x00, 0x01, 1, 2, 3, 1,
+      hi(model.product), 0x00, 0x01, 1, 2, static_cast<std::uint8_t>(model.serial.empty() ? 0 : 3), 1,
       9, 2, 32, 0, 1, 1, 0, 0x80, 50,
       9, 4, 0, 0, 2, model.interface_class, 0, 0, 0,
       7, 5, endpoint_in, 2, lo(mps), hi(mps), 0,

@@ -36,7 +36,7 @@ struct UsbDeviceModel {
   int bus = 1;
   int address = 2;
   int packet_size = 512;  // 512: high speed; 64: full speed
-  std::string serial = "VR520-0001";
+  std::string serial = "VR520-0001";  // empty: the device has no serial string
   std::uint8_t interface_class = 0xff;
   // A zero-length packet after an answer that ends on a packet boundary,
   // as a device does to end a transfer.
