@@ -75,6 +75,9 @@ ScpiServer::~ScpiServer() {
 
 Status ScpiServer::listen(const QHostAddress& address, quint16 port) {
   if (server_->listen(address, port)) return {};
+  if (server_->serverError() == QAbstractSocket::AddressInUseError)
+    return failure(text_of(server_->errorString()) + ": another panel or program serves port " + std::to_string(port) +
+                   "; give each instrument its own port");
   return failure(text_of(server_->errorString()));
 }
 
