@@ -56,6 +56,13 @@ class Panel:
     def said(self, text):
         return [line for line in self.lines if text in line]
 
+    def wait_said(self, text):
+        """The lines with `text`, once there is one (a safety net of 10 s)."""
+        deadline = time.monotonic() + 10
+        while not self.said(text) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.said(text)
+
     def stop(self):
         self.proc.terminate()
         try:
@@ -133,14 +140,12 @@ class AllowList(unittest.TestCase):
     def test_a_client_outside_the_list_is_refused_and_said_once(self):
         p = Panel("127.0.0.1:0", "--simulate", "--scpi-allow", "127.0.0.2/32")
         try:
-            self.assertEqual(p.said("SCPI clients allowed from"), ["vr520-panel: SCPI clients allowed from 127.0.0.2/32\n"])
+            self.assertEqual(p.wait_said("SCPI clients allowed from"),
+                             ["vr520-panel: SCPI clients allowed from 127.0.0.2/32\n"])
             self.assertIsNone(ask(p.port, "*IDN?"))
             self.assertIsNone(ask(p.port, "*IDN?"))
             self.assertTrue(ask(p.port, "*IDN?", source="127.0.0.2").startswith("vistar,VR-520,"))
-            deadline = time.monotonic() + 5
-            while not p.said("refused") and time.monotonic() < deadline:
-                time.sleep(0.02)
-            refused = p.said("refused")
+            refused = p.wait_said("refused")
             self.assertEqual(len(refused), 1, refused)
             self.assertRegex(refused[0], r"SCPI client 127\.0\.0\.1:\d+ refused: 127\.0\.0\.1 is not in the allowed "
                                          r"networks \(127\.0\.0\.2/32; see --scpi-allow\)")
