@@ -415,6 +415,39 @@ TEST(UsbLink, TwoInstrumentsChosenBySerialOrPlace) {
   EXPECT_TRUE(reported.empty()) << reported.front();
 }
 
+// Each open names the device in the identity, keeping what the program
+// put there; a device that goes away stays named until another opens.
+TEST(UsbLink, TheIdentityNamesTheDeviceOpenedLast) {
+  UsbTestbed bed;
+  UsbDeviceModel first, second;
+  first.address = 3;
+  first.serial = "A-1";
+  second.address = 9;
+  second.serial = "";
+  const int one = bed.plug(first, answering(116));
+  SharedLinkIdentity identity;
+  LinkIdentity set_by_program;
+  set_by_program.kind = LinkIdentity::Kind::usb;
+  set_by_program.process = 42;
+  identity.set(set_by_program);
+  UsbTransport usb({}, nullptr, {}, &identity);
+  std::uint8_t request[128] = {};
+  ASSERT_EQ(usb.write(pipe_out, request, 128, 1000), 128);
+  LinkIdentity expected = set_by_program;
+  expected.bus = 1;
+  expected.address = 3;
+  expected.serial = "A-1";
+  EXPECT_EQ(identity.snapshot(), expected);
+  bed.unplug(one);
+  EXPECT_EQ(usb.write(pipe_out, request, 128, 1000), 0);
+  EXPECT_EQ(identity.snapshot(), expected);
+  bed.plug(second, answering(116));
+  ASSERT_EQ(usb.write(pipe_out, request, 128, 1000), 128);
+  expected.address = 9;
+  expected.serial = "";
+  EXPECT_EQ(identity.snapshot(), expected);
+}
+
 TEST(UsbLink, ListsTheInstrumentsPresent) {
   UsbTestbed bed;
   UsbDeviceModel a, b, mouse;
