@@ -53,6 +53,7 @@ ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
     if (replay_ == nullptr) return;
     replay_->paused.store(on);
     pause_->setText(on ? tr("Resume") : tr("Pause"));
+    emit asked();
   });
   speed_ = new QComboBox(this);
   speed_->setObjectName(QStringLiteral("replay_speed"));
@@ -62,6 +63,7 @@ ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
     if (replay_ == nullptr) return;
     const double v = speed_->itemData(index).toDouble();
     replay_->speed.store(std::clamp(v, ReplayControl::min_speed, ReplayControl::max_speed));
+    emit asked();
   });
   position_ = new QSlider(Qt::Horizontal, this);
   auto* jump_style = new JumpToClickStyle;
@@ -71,11 +73,14 @@ ReplayBar::ReplayBar(QObject& key_filter, QWidget* parent) : QWidget(parent) {
   // A jump is asked for once the user lets go of the handle or the click,
   // or on a key.
   connect(position_, &QSlider::sliderReleased, this, [this] {
-    if (replay_ != nullptr) replay_->seek_to_ms.store(position_->value());
+    if (replay_ == nullptr) return;
+    replay_->seek_to_ms.store(position_->value());
+    emit asked();
   });
   connect(position_, &QSlider::actionTriggered, this, [this](int action) {
     if (replay_ == nullptr || action == QAbstractSlider::SliderMove) return;
     replay_->seek_to_ms.store(position_->sliderPosition());
+    emit asked();
   });
   connect(position_, &QSlider::sliderMoved, this, [this](int ms) {
     time_->setText(clock_text(ms) + QStringLiteral(" / ") + clock_text(position_->maximum()));

@@ -1,7 +1,7 @@
 // The controls of a replayed capture, below the screen: pause, the speed,
 // the position in the capture (drag or click to jump) and the time. They
-// write the replay's requests into its control record; the window's tick
-// shows where the replay is.
+// write the replay's requests into its control record; the window shows
+// where the replay is when it moves.
 #pragma once
 
 #include <QWidget>
@@ -33,6 +33,10 @@ class ReplayBar : public QWidget {
   // The position and time where the replay is; left alone while the
   // handle is held, as the user's drag shows there.
   void refresh();
+
+ signals:
+  // The user asked the replay for a pause, a speed or a jump.
+  void asked();
 
  private:
   ReplayControl* replay_ = nullptr;

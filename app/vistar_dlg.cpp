@@ -221,10 +221,17 @@ CvistarDlg::CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engin
     connect(s, &QShortcut::activated, this, &CvistarDlg::toggle_measurements);
   }
 
-  timer_.start(timer_period_ms);
+  clock_.setSingleShot(true);
+  connect(&clock_, &QTimer::timeout, this, &CvistarDlg::react);
+  wake_ = std::make_unique<WindowWake>(screen_, link_, *this, [this] { on_wake(); });
+  // The screen the render thread drew before the window listened.
+  wake_->wake();
 }
 
-CvistarDlg::~CvistarDlg() { timer_.stop(); }
+CvistarDlg::~CvistarDlg() {
+  wake_.reset();
+  clock_.stop();
+}
 
 void CvistarDlg::set_settings(PanelSettings* settings) {
   settings_ = settings;
@@ -268,6 +275,7 @@ void CvistarDlg::set_replay_control(ReplayControl* replay, const QString& file) 
     update_picture(screen_);
   }
   replay_file_ = replay != nullptr ? file : QString();
+  if (wake_) wake_->set_replay(replay);
   shown_state_ = -1;  // the title and the tooltips name the replay, or no more
   update_link_notice();
   if (replay == nullptr) {
@@ -556,7 +564,14 @@ void CvistarDlg::on_knob_step(int k, int requested) {
   if (QWidget* dial = control(knobs[static_cast<std::size_t>(k)].dial_id)) dial->update();
 }
 
-void CvistarDlg::on_timer() {
+void CvistarDlg::on_wake() {
+  if (wake_) wake_->taken();
+  ++wake_count_;
+  bar_due_ = true;
+  react();
+}
+
+void CvistarDlg::react() {
   const std::int32_t state = link_.connection_state.load(std::memory_order_relaxed);
   // Set only when they differ; a click on a box changes nothing (StatusBox).
   const bool linked = state != connection_offline;
@@ -565,20 +580,48 @@ void CvistarDlg::on_timer() {
   if (sync_box_->isChecked() != synchronised) sync_box_->setChecked(synchronised);
   if (linked != instrument_controls_active_) set_instrument_controls_active(linked);
   update_link_notice();
+  const std::uint32_t now = key_now_ms();
   if (history_bar_ != nullptr) {
     history_bar_->refresh_replay();
     if (review_) review_tick();
     // The bar's slider and text move with each record: live, a few times a
     // second is enough (each change repaints them); held, its age in tenths.
-    const std::uint32_t now = key_now_ms();
-    if (now - bar_shown_ms_ >= (held_ || review_ ? 100u : 500u)) show_history_state();
+    if (held_ || review_) bar_due_ = true;
+    if (bar_due_ && now - bar_shown_ms_ >= (held_ || review_ ? held_bar_period_ms : live_bar_period_ms))
+      show_history_state();
   }
-  show_recording_status();
+  if (now - title_shown_ms_ >= title_period_ms) show_recording_status();
   // While a record is held the live publishes go on behind it; its
   // picture was taken when it was shown.
   const bool moved = repaint_due(screen_.screen_change_count.load(std::memory_order_relaxed), last_seen_change_count_);
-  if (!moved || held_) return;
-  update_picture(screen_);
+  if (moved && !held_) update_picture(screen_);
+  schedule_clock();
+}
+
+bool CvistarDlg::title_moves() const {
+  const auto moves = [](const RecordingStatus& st, bool end_told) { return st.running.load() || !end_told; };
+  return (recording_ && moves(recording_->status(), recording_end_told_)) || (log_ && moves(log_->status(), log_end_told_));
+}
+
+void CvistarDlg::schedule_clock() {
+  const std::uint32_t now = key_now_ms();
+  std::int64_t wait = -1;
+  const auto need = [&](std::int64_t ms) {
+    ms = std::max<std::int64_t>(ms, 0);
+    if (wait < 0 || ms < wait) wait = ms;
+  };
+  if (review_ && !review_control_.paused.load()) need(review_step_ms);
+  if (history_bar_ != nullptr && (held_ || review_ || bar_due_))
+    need(static_cast<std::int64_t>(held_ || review_ ? held_bar_period_ms : live_bar_period_ms) -
+         static_cast<std::int64_t>(now - bar_shown_ms_));
+  if (title_moves()) need(static_cast<std::int64_t>(title_period_ms) - static_cast<std::int64_t>(now - title_shown_ms_));
+  if (wait < 0) {
+    clock_.stop();
+    return;
+  }
+  // Only the review's steps need the precise clock.
+  clock_.setTimerType(wait <= review_step_ms ? Qt::PreciseTimer : Qt::CoarseTimer);
+  clock_.start(static_cast<int>(wait));
 }
 
 void CvistarDlg::update_picture(ScreenStore& from) {
@@ -653,8 +696,6 @@ void CvistarDlg::update_link_notice() {
   show_recording_status();
   screen_view_->update();
 }
-
-void WindowTick::timerEvent(QTimerEvent*) { panel_.on_timer(); }
 
 // The one place the screen view is drawn: the kept picture, copied pixel
 // for pixel in device pixels (it was scaled when it changed), then what
@@ -895,7 +936,8 @@ void CvistarDlg::done(int result) {
   // render thread too (closing) and waits for both once the window has
   // gone. The recording's thread ends within its poll and is joined with
   // the window.
-  timer_.stop();
+  wake_.reset();
+  clock_.stop();
   end_key_hold();
   if (recording_) recording_->request_stop();
   if (log_ && log_->status().running.load()) {
@@ -948,6 +990,7 @@ void CvistarDlg::adopt_recording(std::unique_ptr<Recording> recording) {
   recording_ = std::move(recording);
   recording_end_told_ = false;
   show_recording_status();
+  schedule_clock();
 }
 
 void CvistarDlg::end_recording() {
@@ -956,10 +999,12 @@ void CvistarDlg::end_recording() {
   recording_->join();
   recording_end_told_ = true;  // asked for: nothing to tell
   show_recording_status();
+  schedule_clock();
 }
 
 void CvistarDlg::show_recording_status() {
   if (!recording_ && !log_) return;
+  title_shown_ms_ = key_now_ms();
   QString title = plain_title_;
   if (log_) {
     const RecordingStatus& st = log_->status();
@@ -1022,6 +1067,7 @@ void CvistarDlg::adopt_measurement_log(std::shared_ptr<MeasurementLog> log) {
   log_ = std::move(log);
   log_end_told_ = false;
   show_recording_status();
+  schedule_clock();
 }
 
 void CvistarDlg::end_measurement_log() {
@@ -1030,6 +1076,7 @@ void CvistarDlg::end_measurement_log() {
   if (log_source_ != nullptr) log_source_->detach();
   log_end_told_ = true;  // asked for: nothing to tell
   show_recording_status();
+  schedule_clock();
 }
 
 // ---- History, review and persistence ---------------------------------------
@@ -1065,6 +1112,11 @@ void CvistarDlg::set_held_view(std::unique_ptr<HeldView> view) {
     });
     connect(history_bar_, &HistoryBar::step_requested, this, &CvistarDlg::step_history);
     connect(history_bar_, &HistoryBar::seek_requested, this, &CvistarDlg::seek_history);
+    // A pause, a speed or a jump asked of a replay shows at once (and a
+    // review's clock starts or stops with it).
+    connect(history_bar_->replay_bar(), &ReplayBar::asked, this, [this] {
+      if (wake_) wake_->wake();
+    });
     history_bar_->show();
     lay_out();
   }
@@ -1201,6 +1253,8 @@ void CvistarDlg::review_tick() {
     seek_history(review_record_at(seek));
     review_played_ms_ = seek;
   } else if (!review_control_.paused.load()) {
+    // The clock stands while paused: the pause does not count as played.
+    if (review_was_paused_) review_clock_at_ = now;
     const HistorySpan span = held_view_->span();
     const std::int64_t length = review_ms(span.end - 1);
     // Resumed at the end: from the start again.
@@ -1218,12 +1272,14 @@ void CvistarDlg::review_tick() {
     }
   }
   review_clock_at_ = now;
+  review_was_paused_ = review_control_.paused.load();
   review_control_.position_ms.store(review_played_ms_);
 }
 
 void CvistarDlg::show_history_state() {
   if (history_bar_ == nullptr) return;
   bar_shown_ms_ = key_now_ms();
+  bar_due_ = false;
   HistoryBar::State st;
   st.history = held_view_ != nullptr;
   st.review = review_;
@@ -1253,6 +1309,7 @@ void CvistarDlg::show_history_state() {
     st.text = tr("record no longer kept");
   }
   history_bar_->show_state(st);
+  schedule_clock();
 }
 
 void CvistarDlg::add_history_keys() {
@@ -1274,6 +1331,7 @@ void CvistarDlg::history_key(HistoryAction action) {
       if (review_) {
         review_control_.paused.store(!review_control_.paused.load());
         if (replay_bar_ != nullptr) replay_bar_->set_control(&review_control_);
+        if (wake_) wake_->wake();
       } else if (held_) {
         go_live();
       } else {

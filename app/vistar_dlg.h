@@ -17,7 +17,6 @@
 // threads to stop at once and joins them once the window has gone.
 #pragma once
 
-#include <QBasicTimer>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
@@ -29,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +41,7 @@
 #include "engine/recorder.h"
 #include "app/screen_picture.h"
 #include "app/window_layout.h"
+#include "app/window_wake.h"
 #include "link/link_control.h"
 #include "link/session/replay_control.h"
 #include "screen/screen_store.h"
@@ -79,34 +80,31 @@ class ShownEngineView final : public EngineView {
   CvistarDlg& panel_;
 };
 
-// The window's 30 ms tick, on an object of its own: a timer event sent to
-// the window would first pass its key filter and the dialog's own event
-// handling, 33 times a second.
-class WindowTick final : public QObject {
- public:
-  explicit WindowTick(CvistarDlg& panel) : panel_(panel) {}
-  void start(int period_ms) { timer_.start(period_ms, Qt::PreciseTimer, this); }
-  void stop() { timer_.stop(); }
-
- protected:
-  void timerEvent(QTimerEvent* event) override;
-
- private:
-  CvistarDlg& panel_;
-  QBasicTimer timer_;
-};
-
 class CvistarDlg : public QDialog {
   Q_OBJECT
  public:
-  static constexpr int timer_period_ms = 30;
+  // The window has no steady tick: it wakes when the render thread posts
+  // (window_wake.h), and its clock runs only while something shown moves
+  // with time: a file under review plays at these steps, a held record's
+  // age and the bar below the screen, the counts of a recording in the
+  // title, each at most at its period.
+  static constexpr int review_step_ms = 30;
+  static constexpr std::uint32_t held_bar_period_ms = 100;
+  static constexpr std::uint32_t live_bar_period_ms = 500;
+  static constexpr std::uint32_t title_period_ms = 250;
 
   // `engine` may be null: the window then shows the slots as they are.
   CvistarDlg(ScreenStore& screen, LinkControl& link, EngineView* engine, QWidget* parent = nullptr);
   ~CvistarDlg() override;
 
-  // One tick of the 30 ms timer: the status boxes, then the repaint rule.
-  void on_timer();
+  // What the render thread posted: the status boxes and the notice, the
+  // replay's position, the bars and the title when due, then the repaint
+  // rule. Also run by the window's clock while it runs.
+  void on_wake();
+  // How many times on_wake ran for a post (not for the clock), and whether
+  // the clock runs.
+  std::uint64_t wake_count() const { return wake_count_; }
+  bool clock_running() const { return clock_.isActive(); }
   // A step request of knob k (0..6), from its arrows or the wheel.
   void on_knob_step(int k, int requested);
   void on_save();
@@ -324,7 +322,16 @@ class CvistarDlg : public QDialog {
   CursorTool* cursors_ = nullptr;
   // A window of its own: its keys are its table's, not the panel's map.
   MeasureWindow* measure_window_ = nullptr;
-  WindowTick timer_{*this};
+  std::uint64_t wake_count_ = 0;
+  std::unique_ptr<WindowWake> wake_;
+  QTimer clock_;
+  bool bar_due_ = true;              // the bar may show something new
+  std::uint32_t title_shown_ms_ = 0;  // when the title last showed the counts
+  // Runs the parts of on_wake that move with time, then sets the clock.
+  void react();
+  // The clock for the nearest of what moves with time; stopped for none.
+  void schedule_clock();
+  bool title_moves() const;
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;
   QElapsedTimer key_clock_;
@@ -374,6 +381,7 @@ class CvistarDlg : public QDialog {
   QElapsedTimer review_clock_;
   std::int64_t review_played_ms_ = 0;  // the file's time reached by playing
   std::int64_t review_clock_at_ = 0;   // review_clock_ when it was
+  bool review_was_paused_ = false;     // at the last review step
   Persistence persistence_;
   QImage persisted_;  // the picture with the persistence, scaled as the picture is
   int wheel_rest_ = 0;

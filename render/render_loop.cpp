@@ -262,10 +262,12 @@ void render_cycle(RenderContext& ctx, RenderState& rs) {
 
 void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control, CycleObserver* observer) {
   render_start_up(ctx, rs);
+  tell_cycle_end(ctx.screen);
   while (!control.stop_requested.load(std::memory_order_acquire)) {
     const bool took = render_take(ctx, rs);
     if (observer != nullptr) observer->cycle_taken(ctx, rs, took);
     render_steps(ctx, rs);
+    tell_cycle_end(ctx.screen);
   }
 }
 

@@ -115,7 +115,8 @@ struct RenderControl {
 };
 
 // The thread body: start-up, then cycles until a stop is requested, each
-// shown to `observer` (if given) between its take and its steps.
+// shown to `observer` (if given) between its take and its steps, and its
+// end told through the screen store's cycle_notice (tell_cycle_end).
 void render_thread_main(RenderContext& ctx, RenderState& rs, RenderControl& control,
                         CycleObserver* observer = nullptr);
 

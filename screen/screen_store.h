@@ -5,7 +5,9 @@
 // The canvas belongs to the render thread alone. The slots and the visible
 // flags are only touched under `lock`: a slot is always written whole by
 // publish_layer and read whole by the composition. screen_change_count has
-// one writer (the render thread) and one reader (the window's timer).
+// one writer (the render thread) and one reader (the window). The render
+// thread tells the end of each cycle through `cycle_notice`, so the window
+// needs no clock of its own to learn of a new picture.
 #pragma once
 
 #include <array>
@@ -44,18 +46,64 @@ inline constexpr std::array<LayerColour, layer_count> layer_colours = {{
     {0x00000000, 0x00000000},  // 15 never published
 }};
 
+// Told on the render thread at the end of each of its cycles. It must
+// return quickly and must not draw: the render loop waits for it.
+class CycleListener {
+ public:
+  virtual ~CycleListener() = default;
+  // `picture_changed`: since the last cycle told so, a publish changed a
+  // slot's bytes or made it visible, and screen_change_count moved.
+  virtual void cycle_ended(bool picture_changed) = 0;
+};
+
+// Where the end of the render cycles is told; one listener at a time.
+class CycleNotice {
+ public:
+  // Null ends the telling. Returns once a call in progress has ended, so
+  // the listener may go away then.
+  void listen(CycleListener* listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    listener_ = listener;
+  }
+  // Ends the telling if `listener` is the one told, as listen(nullptr).
+  void forget(const CycleListener* listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (listener_ == listener) listener_ = nullptr;
+  }
+  void tell(bool picture_changed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (listener_ != nullptr) listener_->cycle_ended(picture_changed);
+  }
+
+ private:
+  std::mutex lock_;
+  CycleListener* listener_ = nullptr;
+};
+
 struct ScreenStore {
   Plane canvas{};
   std::array<Plane, layer_count> layer_slots{};
   std::array<std::uint8_t, layer_count> layer_visible{};  // only 1 counts
   std::mutex lock;
   std::atomic<std::uint32_t> screen_change_count{0};
+  // Raised by a publish that changed its slot; taken by tell_cycle_end.
+  // A slot published again as it was (a held trace redrawn every cycle)
+  // leaves it, so the window is not woken for the same picture.
+  std::atomic<std::uint8_t> slots_changed{0};
+  std::uint32_t told_change_count = 0;  // the render thread's alone
+  CycleNotice cycle_notice;
 };
 
 // Copies the canvas into `slot` under the lock and marks it visible; moves
 // screen_change_count by one when the canvas had a lit pixel. A slot of 16
 // or above changes nothing. The canvas is left as it is.
 void publish_layer(ScreenStore& screen, std::uint8_t slot);
+
+// The end of a render cycle, on the render thread: tells the listener, and
+// whether the cycle's publishes changed the picture. A change made by blank
+// publishes alone waits for the next publish that moves the counter, as the
+// window's repaint rule does.
+void tell_cycle_end(ScreenStore& screen);
 
 // Clears the canvas to background.
 inline void clear_canvas(ScreenStore& screen) { screen.canvas.fill(0); }

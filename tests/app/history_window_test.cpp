@@ -95,7 +95,7 @@ class HistoryWindow : public ::testing::Test {
     panel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     test::publish_fixture(screen);
-    panel->on_timer();
+    panel->on_wake();
     QApplication::processEvents();
     bar = panel->history_bar();
     ASSERT_NE(bar, nullptr);
@@ -143,7 +143,7 @@ TEST_F(HistoryWindow, HoldShowsTheNewestAndLiveReturnsAtOnce) {
   // Publishes of the live session go on behind the held record.
   light_column(screen.canvas, 100, 50, 60);
   publish_layer(screen, 6);
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->painted_picture(), held_picture());
 
   QTest::mouseClick(button("Live"), Qt::LeftButton);
@@ -287,7 +287,7 @@ TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
   std::vector<std::uint64_t> seen;
   for (int i = 0; i < 500 && panel->shown_record() != first + count - 1; ++i) {
     QTest::qWait(10);
-    panel->on_timer();
+    panel->on_wake();
     if (seen.empty() || seen.back() != panel->shown_record()) seen.push_back(panel->shown_record());
   }
   EXPECT_EQ(panel->shown_record(), first + count - 1);
@@ -299,7 +299,7 @@ TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
   QSlider* position = replay->findChild<QSlider*>();
   position->setSliderPosition(450);
   position->triggerAction(QAbstractSlider::SliderNoAction);
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->shown_record(), first + 4);
   EXPECT_EQ(panel->painted_picture(), held_picture());
   // A capture opened next replays live: the review is over.
@@ -311,7 +311,7 @@ TEST_F(HistoryWindow, AReviewPlaysThroughTheFileWithoutLive) {
   EXPECT_EQ(panel->painted_picture(), live_picture());
   EXPECT_TRUE(button("Hold")->isVisible());
   panel->set_held_view(nullptr);  // nothing may fail once the records are gone
-  panel->on_timer();
+  panel->on_wake();
   panel->step_history(-1);
 }
 
@@ -386,7 +386,7 @@ TEST(ReviewWindow, WithoutAHistoryNothingFails) {
   panel.step_history(-1);
   panel.seek_history(3);
   panel.hold();
-  panel.on_timer();
+  panel.on_wake();
   EXPECT_EQ(panel.shown_mirror(), nullptr);
 }
 
@@ -421,7 +421,7 @@ TEST(LiveHistoryWindow, HeldRecordsPaintAsThePlayerComposesThem) {
   LinkControl link;
   CvistarDlg panel(*live, link, nullptr);
   panel.set_history(&history);
-  panel.on_timer();
+  panel.on_wake();
   HistoryPlayer player(history);
   const auto expect_drawn = [&](const char* what) {
     ASSERT_TRUE(player.show(panel.shown_record())) << what;

@@ -130,13 +130,13 @@ TEST_F(PanelWindow, EveryKeySendsItsCodeWhenLinkedAndNothingOffline) {
     QPushButton* b = button(k.id);
     ASSERT_NE(b, nullptr) << k.id;
     link.connection_state = connection_offline;
-    panel->on_timer();
+    panel->on_wake();
     const std::uint32_t before = link.key_press_count;
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(link.key_press_count.load(), before) << "offline click on " << k.id;
 
     link.connection_state = connection_linked;
-    panel->on_timer();
+    panel->on_wake();
     QTest::mouseClick(b, Qt::LeftButton);
     EXPECT_EQ(link.key_press_count.load(), before + 1) << "click on " << k.id;
     EXPECT_EQ(link.pending_key.load(), k.code) << "click on " << k.id;
@@ -146,7 +146,7 @@ TEST_F(PanelWindow, EveryKeySendsItsCodeWhenLinkedAndNothingOffline) {
 
 TEST_F(PanelWindow, PlusSendsOnEveryPressAndRepeatsWhileHeld) {
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   QPushButton* plus = button(1010);
   QTest::mousePress(plus, Qt::LeftButton);
   EXPECT_EQ(link.key_press_count.load(), 1u) << "the press code goes at once";
@@ -169,7 +169,7 @@ TEST_F(PanelWindow, PlusSendsOnEveryPressAndRepeatsWhileHeld) {
 
 TEST_F(PanelWindow, ArrowsAndWheelStepTheKnobsAndTurnTheDials) {
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   QTest::mouseClick(arrow(1027, true), Qt::LeftButton);
   EXPECT_EQ(link.pending_key.load(), 49) << "CH1 POSITION up";
   QTest::mouseClick(arrow(1033, false), Qt::LeftButton);
@@ -198,7 +198,7 @@ TEST_F(PanelWindow, StatusBoxesFollowTheLinkAndIgnoreClicks) {
                {connection_offline, false, false}};
   for (const auto& c : cases) {
     link.connection_state = c.state;
-    panel->on_timer();
+    panel->on_wake();
     EXPECT_EQ(connect_box->isChecked(), c.connect) << "state " << c.state;
     EXPECT_EQ(sync_box->isChecked(), c.sync) << "state " << c.state;
   }
@@ -211,7 +211,7 @@ TEST_F(PanelWindow, AReplayIsNamedInTheTitleAndItsStatusBoxesAreIndicators) {
   ReplayControl replay;
   panel->set_replay_control(&replay, QStringLiteral("/tmp/captures/bench.vrc"));
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - replay of bench.vrc");
   for (const int id : {1000, 1001}) {
     auto* box = qobject_cast<QAbstractButton*>(panel->control(id));
@@ -230,7 +230,7 @@ TEST_F(PanelWindow, AReplayIsNamedInTheTitleAndItsStatusBoxesAreIndicators) {
 
   link.connection_state = connection_offline;
   link.status.set(LinkCause::replay_ended, "replay ended");
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - replay of bench.vrc - replay ended");
   panel->set_replay_control(nullptr);
   EXPECT_EQ(panel->windowTitle().toStdString(), "VR-520 - no instrument: replay ended");
@@ -251,7 +251,7 @@ TEST_F(PanelWindow, KeysAndKnobsAreInactiveWhileNoInstrumentIsLinked) {
                {connection_offline, false}};
   for (const auto& step : steps) {
     link.connection_state = step.state;
-    panel->on_timer();
+    panel->on_wake();
     for (const int id : instrument_controls)
       EXPECT_EQ(panel->control(id)->isEnabled(), step.active) << id << " in state " << step.state;
     for (const int id : {1, 1043, 1044}) EXPECT_TRUE(panel->control(id)->isEnabled()) << id;
@@ -275,7 +275,7 @@ TEST_F(PanelWindow, TheNoticeSuggestsTheEmulatedInstrumentWhenNoDeviceIsPresent)
   };
   for (const auto& c : cases) {
     link.status.set(c.cause, c.text);
-    panel->on_timer();
+    panel->on_wake();
     const std::string notice = panel->link_notice().toStdString();
     EXPECT_TRUE(notice.starts_with(c.text)) << notice;
     EXPECT_EQ(notice.find("vr520-panel --simulate") != std::string::npos, c.suggested) << notice;
@@ -287,16 +287,16 @@ TEST_F(PanelWindow, TheNoticeSuggestsTheEmulatedInstrumentWhenNoDeviceIsPresent)
 TEST_F(PanelWindow, ConnectsTooltipSaysWhyNoInstrumentIsLinked) {
   auto* connect_box = panel->control(1000);
   link.status.set(LinkCause::busy, "USB device 001/004 (1209:0001) is in use by another program");
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(connect_box->toolTip().toStdString(), "USB device 001/004 (1209:0001) is in use by another program");
   link.status.clear();
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_TRUE(connect_box->toolTip().isEmpty());
 }
 
 TEST_F(PanelWindow, ThePanelShowsTheComposedSlotsScaledWithoutSmoothing) {
   test::publish_fixture(screen);
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->last_seen_change_count(), screen.screen_change_count.load())
       << "many publishes, one repaint request";
   const QImage shown = panel->grab().toImage();
@@ -319,12 +319,12 @@ TEST_F(PanelWindow, ThePanelShowsTheComposedSlotsScaledWithoutSmoothing) {
 
 TEST_F(PanelWindow, RepaintsOnlyForNonBlankPublishes) {
   publish_layer(screen, 3);  // blank
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->last_seen_change_count(), 0u);
   screen.canvas[0] = 0x80;
   publish_layer(screen, 1);
   publish_layer(screen, 6);
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->last_seen_change_count(), 2u);
 }
 
@@ -535,7 +535,7 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
   panel->on_record();
   ASSERT_NE(panel->recording(), nullptr);
   EXPECT_EQ(panel->recording()->path(), dir + "/rec.csv");
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(panel->windowTitle(), plain + " - recording: 0 records, 79 B");
 
   QStringList items;
@@ -697,7 +697,9 @@ TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTi
     engine.mirror.versions.ch1_trace = version;
     measurements.poll(1'798'000'000'000 + version * 100);
   }
-  panel->on_timer();
+  // The counts follow within the title's period, on the window's clock.
+  panel->on_wake();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->windowTitle().contains("3 rows"); }, 10'000)) << panel->windowTitle().toStdString();
   const std::string text = file_text(path);
   EXPECT_TRUE(text.starts_with(measurement_log_columns())) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - std::count(text.begin(), text.end(), '#'), 4) << text;
@@ -741,7 +743,7 @@ TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTi
 // send nothing to the instrument (Page Up alone is TRIGGER LEVEL).
 TEST_F(PanelWindow, AltHomeEndAndPageUpDownMoveTheCursorsADivision) {
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   CursorSettings& c = panel->cursors().settings();
   QTest::keyClick(panel.get(), Qt::Key_C);  // shows them, t1 selected
   ASSERT_EQ(c.selected, CursorId::t1);
@@ -825,7 +827,7 @@ TEST_F(PanelWindow, EveryMappedKeySendsItsCodeWhenLinkedAndNothingOffline) {
 
 TEST_F(PanelWindow, KeysActWhereverTheFocusIsAndAFocusedButtonClicksOnce) {
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   QPushButton* f1 = button(1002);
   f1->setFocus();
   ASSERT_TRUE(f1->hasFocus());
@@ -858,7 +860,7 @@ TEST_F(PanelWindow, KeysActWhereverTheFocusIsAndAFocusedButtonClicksOnce) {
 // slip must not end the program, nor a recording or capture with it.
 TEST_F(PanelWindow, EnterWithoutAFocusedKeyLeavesTheWindowOpen) {
   link.connection_state = connection_synchronised;
-  panel->on_timer();
+  panel->on_wake();
   const struct {
     const char* name;
     Qt::Key key;

@@ -81,7 +81,7 @@ class Window : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     default_size = panel->size();
     test::publish_fixture(screen);
-    panel->on_timer();
+    panel->on_wake();
     QApplication::processEvents();
   }
   void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
@@ -202,7 +202,7 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
   panel->set_zoom(2);
   clear_canvas(screen);
   publish_layer(screen, 6);  // slot 6 of the fixture empty
-  panel->on_timer();
+  panel->on_wake();
   QApplication::processEvents();
   PaintLog log;
   panel->screen_view()->installEventFilter(&log);
@@ -213,7 +213,7 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
   for (int y = 40; y < 48; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 5)] = 0xFF;
   for (int y = 176; y < 184; ++y) screen.canvas[static_cast<std::size_t>(y * plane_stride + 30)] = 0xFF;
   publish_layer(screen, 6);
-  panel->on_timer();
+  panel->on_wake();
   QApplication::processEvents();
   ASSERT_GE(log.count, 1);
   const QRectF picture = panel->picture_rect();
@@ -242,7 +242,7 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
 
   log.count = 0;
   publish_layer(screen, 6);  // the counter moves, the picture does not
-  panel->on_timer();
+  panel->on_wake();
   QApplication::processEvents();
   EXPECT_EQ(log.count, 0);
   panel->screen_view()->removeEventFilter(&log);
@@ -251,7 +251,7 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
 TEST_F(Window, SaysWhyNoInstrumentIsLinkedOverThePictureAndInTheTitle) {
   link.status.set(LinkCause::permission_denied,
                   "present, but not permitted: install the udev rule 60-vr520.rules");
-  panel->on_timer();
+  panel->on_wake();
   QApplication::processEvents();
   EXPECT_TRUE(panel->link_notice().contains("udev rule 60-vr520.rules")) << panel->link_notice().toStdString();
   EXPECT_TRUE(panel->windowTitle().startsWith("VR-520")) << panel->windowTitle().toStdString();
@@ -260,7 +260,7 @@ TEST_F(Window, SaysWhyNoInstrumentIsLinkedOverThePictureAndInTheTitle) {
 
   link.connection_state.store(connection_synchronised);
   link.status.clear();
-  panel->on_timer();
+  panel->on_wake();
   QApplication::processEvents();
   EXPECT_TRUE(panel->link_notice().isEmpty());
   EXPECT_EQ(panel->windowTitle(), "VR-520");
@@ -268,7 +268,7 @@ TEST_F(Window, SaysWhyNoInstrumentIsLinkedOverThePictureAndInTheTitle) {
 
   link.connection_state.store(connection_offline);
   link.status.set(LinkCause::replay_ended, "replay ended");
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_TRUE(panel->link_notice().contains("replay ended"));
 }
 
@@ -278,7 +278,7 @@ TEST_F(Window, ReplayControlsPauseChangeSpeedAndJump) {
   replay.length_ms.store(90'000);
   replay.position_ms.store(30'000);
   panel->set_replay_control(&replay);
-  panel->on_timer();
+  panel->on_wake();
   auto* bar = panel->findChild<ReplayBar*>();
   ASSERT_NE(bar, nullptr);
   auto* position = bar->findChild<QSlider*>();
@@ -342,7 +342,7 @@ TEST_F(Window, ReplayControlsPauseChangeSpeedAndJump) {
 
   replay.position_ms.store(90'000);
   replay.ended.store(true);
-  panel->on_timer();
+  panel->on_wake();
   EXPECT_EQ(time->text(), "replay ended");
   // A speed from the command line that the list lacks is shown as it is.
   replay.speed.store(3.25);

@@ -234,7 +234,7 @@ TEST_F(Program, ConnectsAndSynchronisesWithinASecondOfStart) {
   EXPECT_LE(synchronised_after_, one_second);
   EXPECT_TRUE(box("Connect")->isChecked());
   click(box("Connect"));
-  panel_->on_timer();
+  panel_->on_wake();
   EXPECT_TRUE(box("Connect")->isChecked()) << "a click on the box changes nothing";
 }
 
