@@ -8,6 +8,10 @@ namespace vr {
 
 WindowWake::WindowWake(ScreenStore& screen, LinkControl& link, QObject& target, std::function<void()> react)
     : screen_(screen), link_(link), target_(target), react_(std::move(react)) {
+  // The window reads the link as it is now when it is made; only a change
+  // from here wakes it.
+  seen_state_ = link_.connection_state.load(std::memory_order_relaxed);
+  seen_status_ = link_.status.version();
   screen_.cycle_notice.listen(this);
 }
 
