@@ -286,6 +286,10 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
       o.history = *bound;
       continue;
     }
+    if (arg == "--no-publish") {
+      o.scpi_publish = false;
+      continue;
+    }
     if (arg == "--headless") {
       o.headless = true;
       continue;
@@ -315,6 +319,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
     return failure("--replay-speed needs --replay FILE");
   if (scpi_idle_timeout_given && o.scpi.empty()) return failure("--scpi-idle-timeout needs --scpi [ADDR:]PORT");
   if (o.scpi_allow && o.scpi.empty()) return failure("--scpi-allow needs --scpi [ADDR:]PORT");
+  if (!o.scpi_publish && o.scpi.empty()) return failure("--no-publish needs --scpi [ADDR:]PORT");
   if (!o.faults.empty() && !o.simulate) return failure("--simulate-fault acts on the emulated instrument: add --simulate");
   if (!o.save_on_exit.empty() && image_format_for_path(o.save_on_exit) == ImageFormat::none)
     return failure("--save-on-exit: '" + o.save_on_exit +
@@ -382,6 +387,8 @@ std::string usage_text(std::string_view program) {
   s += "  --scpi-idle-timeout S close an SCPI client silent for S seconds (default 300)\n";
   s += "  --scpi-allow CIDR[,CIDR...]  serve SCPI clients from these networks only\n";
   s += "                        (default: loopback, or the bound address's subnet)\n";
+  s += "  --no-publish          do not announce the SCPI server over DNS-SD (Avahi), as\n";
+  s += "                        is done when it listens on an address other than loopback\n";
   s += "  --history DURATION,SIZE  keep the last DURATION (90s, 10m, 2h) or SIZE (512kB,\n";
   s += "                        64MB) of the session to look back at, whichever is\n";
   s += "                        reached first (default 10m,64MB); off keeps none\n";

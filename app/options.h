@@ -59,6 +59,7 @@ struct Options {
   // --scpi-allow: the networks whose SCPI clients are served; not given,
   // the bound address decides (default_allowed).
   std::optional<std::vector<IpNetwork>> scpi_allow;
+  bool scpi_publish = true;  // announce a server off loopback over DNS-SD (--no-publish: not)
   bool headless = false;     // no window and no display: the threads and the server only
   std::optional<HistoryBound> history;  // --history; when not given, the setting's
 };

@@ -147,6 +147,7 @@ int CvistarApp::run(CvistarDlg* panel, Recording* recording, MeasurementLog* log
   RemoteControl remote(current_, link_, screen_, measurements_.get());
   const bool ok = options_.scpi.empty() || remote.start(options_.scpi, std::chrono::seconds(options_.scpi_idle_timeout_s),
                                                          options_.scpi_allow);
+  if (ok && !options_.scpi.empty() && options_.scpi_publish) remote.publish();
   if (ok) {
     // A signal and --exit-after end the run as "Exit" does.
     QObject* context = panel != nullptr ? static_cast<QObject*>(panel) : qt_.get();

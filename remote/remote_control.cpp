@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/diagnostics.h"
+#include "remote/lxi_record.h"
 
 namespace vr {
 
@@ -12,6 +13,35 @@ RemoteControl::RemoteControl(EngineView& engine, LinkControl& link, ScreenStore&
     : instrument_(engine, link, screen, measurements) {}
 
 RemoteControl::~RemoteControl() = default;
+
+namespace {
+
+// The identity as *IDN? answers it, through the same command tree.
+std::optional<LxiIdentity> identity_now(scpi::Instrument& instrument) {
+  scpi::Session session;
+  return identity_of_idn(scpi::execute(session, instrument, scpi::parse_line("*IDN?")).response);
+}
+
+// How often the published identity is compared with *IDN?'s; a change is
+// rare (the instrument linked or replaced) and costs the network a few
+// packets, the check nothing.
+constexpr int identity_check_ms = 2000;
+
+}  // namespace
+
+void RemoteControl::publish() {
+  if (!server_ || address_.isLoopback()) return;
+  const auto identity = identity_now(instrument_);
+  if (!identity) return;
+  publisher_ = std::make_unique<ServicePublisher>(address_, server_->port(), *identity);
+  identity_check_.setInterval(identity_check_ms);
+  QObject::connect(&identity_check_, &QTimer::timeout, [this] { publish_identity(); });
+  identity_check_.start();
+}
+
+void RemoteControl::publish_identity() {
+  if (const auto identity = identity_now(instrument_)) publisher_->set_identity(*identity);
+}
 
 bool RemoteControl::start(std::string_view where, std::chrono::seconds idle_timeout,
                           std::optional<std::vector<IpNetwork>> allow) {
@@ -30,6 +60,7 @@ bool RemoteControl::start(std::string_view where, std::chrono::seconds idle_time
     server_.reset();
     return false;
   }
+  address_ = address;
   const std::string host = address.toString().toStdString();
   const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
   say("SCPI server listening on " + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(server_->port()));

@@ -3,6 +3,8 @@
 // standard error that say where it listens.
 #pragma once
 
+#include <QTimer>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "remote/engine_instrument.h"
 #include "remote/scpi_server.h"
+#include "remote/service_publisher.h"
 
 namespace vr {
 
@@ -29,9 +32,20 @@ class RemoteControl {
   bool start(std::string_view where, std::chrono::seconds idle_timeout = std::chrono::seconds(300),
              std::optional<std::vector<IpNetwork>> allow = std::nullopt);
 
+  // After a start on an address other than loopback: announces the server
+  // over DNS-SD with *IDN?'s fields, kept up to date as they change (the
+  // serial is known once the instrument links). Loopback is never
+  // published: nobody else could reach it.
+  void publish();
+
  private:
+  void publish_identity();
+
   EngineInstrument instrument_;
   std::unique_ptr<ScpiServer> server_;
+  QHostAddress address_;
+  std::unique_ptr<ServicePublisher> publisher_;
+  QTimer identity_check_;
 };
 
 }  // namespace vr
