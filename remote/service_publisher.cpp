@@ -47,10 +47,11 @@ struct ServicePublisher::State {
       if (group == nullptr) return fail("cannot make an entry group", avahi_client_errno(c));
     }
     if (!avahi_entry_group_is_empty(group)) return;
+    // Each add puts its string in front: added last to first, the record
+    // goes out in LXI's order, txtvers first.
     const std::vector<std::string> txt = lxi_txt_record(identity);
-    std::vector<const char*> strings;
-    for (const std::string& s : txt) strings.push_back(s.c_str());
-    AvahiStringList* list = avahi_string_list_new_from_array(strings.data(), static_cast<int>(strings.size()));
+    AvahiStringList* list = nullptr;
+    for (auto it = txt.rbegin(); it != txt.rend(); ++it) list = avahi_string_list_add(list, it->c_str());
     const std::string type(scpi_service_type);
     while (true) {
       const int r = avahi_entry_group_add_service_strlst(group, interface, protocol, AvahiPublishFlags(0),
