@@ -482,6 +482,24 @@ TEST(Options, RemoteControl) {
     if (o) EXPECT_EQ(o->scpi_allow ? to_string(*o->scpi_allow) : "-", c.result) << line;
     else EXPECT_NE(o.cause().find(c.result), std::string::npos) << line << ": " << o.cause();
   }
+
+  struct Publish {
+    std::vector<std::string_view> args;
+    bool ok;
+    bool publish;
+  };
+  const Publish publish[] = {
+      {{"--scpi", "0.0.0.0:5025"}, true, true},
+      {{"--scpi", "0.0.0.0:5025", "--no-publish"}, true, false},
+      {{"--no-publish"}, false, false},  // nothing to publish: refused rather than ignored
+  };
+  for (const Publish& c : publish) {
+    const std::string line = command_line(c.args);
+    const Result<Options> o = parse_options(c.args);
+    EXPECT_EQ(o.ok(), c.ok) << line;
+    if (o) EXPECT_EQ(o->scpi_publish, c.publish) << line;
+    else EXPECT_NE(o.cause().find("--no-publish needs --scpi"), std::string::npos) << line << ": " << o.cause();
+  }
 }
 
 }  // namespace
