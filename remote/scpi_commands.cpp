@@ -47,6 +47,7 @@ struct Context {
   int suffix = 1;  // of a CHANnel<n> node
   std::string response;
   std::optional<Wait> wait;
+  std::optional<SetGoal> set;
   bool pictured = false;  // the unit encoded a picture (or tried to)
 
   void fail(Error e, std::string_view detail = {}) {
@@ -168,8 +169,9 @@ void esr_query(Context& c) {
   c.session.esr = 0;
 }
 void opc(Context& c) { c.session.esr = static_cast<std::uint8_t>(c.session.esr | esr_opc); }
-// Every command has finished when the next one is read: a key is handed to
-// the link at once and its effect is the instrument's to show.
+// Every command has finished when the next one is read: a set holds the
+// client's line until the state reads back as set, and a key is handed to
+// the link at once, its effect the instrument's to show.
 void opc_query(Context& c) { answer(c, "1"); }
 void wai(Context&) {}
 void stb_query(Context& c) {
@@ -337,6 +339,125 @@ void menu_query(Context& c) {
     case 116: case 216: return answer(c, "MEASURE");
     default: return answer(c, "TRIGGER");
   }
+}
+
+
+// ---- settings that set ----
+
+std::string upper(std::string_view text) {
+  std::string up;
+  for (char ch : text)
+    if (ch != ' ' && ch != '\t') up += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+  return up;
+}
+
+// A number with an optional SI prefix and unit, as SCPI writes them
+// ("500mV", "1 ms", "2.5E-3S", "1MA" for mega: M alone is milli); nothing
+// when the text is none or carries another unit.
+std::optional<double> quantity(std::string_view text, std::string_view unit) {
+  const std::string up = upper(text);
+  std::size_t end = up.size();
+  // The letters after the last digit: an exponent's E is followed by digits.
+  while (end > 0 && up[end - 1] >= 'A' && up[end - 1] <= 'Z') --end;
+  std::string tail = up.substr(end);
+  const auto number = parse_number(up.substr(0, end));
+  if (!number) return std::nullopt;
+  if (!unit.empty() && tail.ends_with(unit)) tail.resize(tail.size() - unit.size());
+  struct Prefix {
+    std::string_view name;
+    double factor;
+  };
+  constexpr Prefix prefixes[] = {{"", 1},     {"G", 1e9},  {"MA", 1e6}, {"K", 1e3},
+                                 {"M", 1e-3}, {"U", 1e-6}, {"N", 1e-9}, {"P", 1e-12}};
+  for (const Prefix& p : prefixes)
+    if (tail == p.name) return *number * p.factor;
+  return std::nullopt;
+}
+
+// The range of a numeric setting in the user's units, for MIN, MAX and
+// DEFault: the instrument's ends and its power-on value.
+struct Range {
+  double min, max, def;
+};
+
+Range range_of(Setting setting, const InstrumentState& s, int channel) {
+  const double probe = static_cast<double>(std::max<std::int64_t>(1, probe_factor(channel_fields(s, channel).probe)));
+  const double vdiv = static_cast<double>(volts_per_div_10nv(s, channel).value_or(0)) * 1e-8;
+  const double tdiv = static_cast<double>(time_per_div_tenth_ns(s).value_or(0)) * 1e-10;
+  switch (setting) {
+    case Setting::volts_div: return {2e-3 * probe, 5 * probe, 50e-3 * probe};
+    case Setting::position: return {-5, 5, 0};
+    case Setting::offset: return {-5 * vdiv, 5 * vdiv, 0};
+    case Setting::time_div: return {5e-9, 50, 25e-9};
+    case Setting::horizontal_position: return {-5 * tdiv, 25 * tdiv, 0};
+    case Setting::trigger_level: {
+      const int ch = s.trigger_source == 1 ? 1 : 0;
+      const double v = static_cast<double>(volts_per_div_10nv(s, ch).value_or(0)) * 1e-8;
+      const double above = (channel_fields(s, ch).position - 2) / 25.0;
+      const double below = (252 - channel_fields(s, ch).position) / 25.0;
+      return {-below * v, above * v, 0};
+    }
+    default: return {0, 0, 0};
+  }
+}
+
+// Hands a setting to the server: refused at once offline (-240) or out of
+// range (-222); otherwise the line pauses until it holds.
+void start_set(Context& c, const SetRequest& request) {
+  if (c.instrument.connection() == connection_offline)
+    return c.fail(Error::hardware, "no instrument linked");
+  Resolved r = resolve_setting(request, c.mirror().state);
+  if (!r.goal)
+    return c.fail(r.refusal == Refusal::out_of_range ? Error::data_out_of_range : Error::settings_conflict, r.why);
+  c.set = std::move(r.goal);
+}
+
+void set_number(Context& c, Setting setting, std::string_view unit) {
+  if (!param_count(c, 1, 1)) return;
+  const std::string& p = c.unit.params[0];
+  const int ch = c.suffix - 1;
+  const std::string up = upper(p);
+  std::optional<double> v;
+  if (matches(up, "MINimum")) v = range_of(setting, c.mirror().state, ch).min;
+  else if (matches(up, "MAXimum")) v = range_of(setting, c.mirror().state, ch).max;
+  else if (matches(up, "DEFault")) v = range_of(setting, c.mirror().state, ch).def;
+  else v = quantity(p, unit);
+  if (!v) return c.fail(Error::numeric_data, p);
+  start_set(c, {setting, ch, *v});
+}
+
+void set_choice(Context& c, Setting setting, std::initializer_list<std::string_view> choices,
+                std::initializer_list<int> values = {}) {
+  if (!param_count(c, 1, 1)) return;
+  const int i = choice(c, c.unit.params[0], choices);
+  if (i < 0) return;
+  const int value = values.size() > 0 ? *(values.begin() + i) : i;
+  start_set(c, {setting, c.suffix - 1, static_cast<double>(value)});
+}
+
+void set_display(Context& c) {
+  if (!param_count(c, 1, 1)) return;
+  const std::string up = upper(c.unit.params[0]);
+  const int on = up == "ON" || up == "1" ? 1 : up == "OFF" || up == "0" ? 0 : -1;
+  if (on < 0) return c.fail(Error::illegal_parameter_value, c.unit.params[0]);
+  start_set(c, {Setting::display, c.suffix - 1, static_cast<double>(on)});
+}
+
+void set_probe(Context& c) {
+  if (!param_count(c, 1, 1)) return;
+  const auto v = quantity(c.unit.params[0], "X");
+  constexpr double factors[] = {1, 10, 100, 1000};
+  for (int i = 0; i < 4; ++i)
+    if (v && *v == factors[i]) return start_set(c, {Setting::probe, c.suffix - 1, static_cast<double>(i)});
+  c.fail(v ? Error::data_out_of_range : Error::numeric_data, c.unit.params[0]);
+}
+
+void set_run_state(Context& c, Setting setting) { start_set(c, {setting, 0, 0}); }
+
+void set_acquire_state(Context& c) {
+  if (!param_count(c, 1, 1)) return;
+  const int i = choice(c, c.unit.params[0], {"RUN", "STOP", "SINGle"});
+  if (i >= 0) set_run_state(c, i == 0 ? Setting::run : i == 1 ? Setting::stop : Setting::single);
 }
 
 // ---- measurements ----
@@ -588,6 +709,37 @@ const std::vector<Command>& commands() {
     add("TRIGger:LEVel", true, false, trigger_level);
     add("ACQuire:STATe", true, false, acquire_state);
     add("MENU", true, false, menu_query);
+    add("CHANnel#:DISPlay", false, true, set_display);
+    add("CHANnel#:SCALe", false, true, [](Context& c) { set_number(c, Setting::volts_div, "V"); });
+    add("CHANnel#:OFFSet", false, true, [](Context& c) { set_number(c, Setting::offset, "V"); });
+    add("CHANnel#:POSition", false, true, [](Context& c) { set_number(c, Setting::position, "DIV"); });
+    add("CHANnel#:COUPling", false, true,
+        [](Context& c) { set_choice(c, Setting::coupling, {"DC", "AC", "GND"}); });
+    add("CHANnel#:PROBe", false, true, set_probe);
+    add("TIMebase:SCALe", false, true, [](Context& c) { set_number(c, Setting::time_div, "S"); });
+    add("TIMebase:POSition", false, true, [](Context& c) { set_number(c, Setting::horizontal_position, "S"); });
+    add("TRIGger:TYPE", false, true,
+        [](Context& c) { set_choice(c, Setting::trigger_type, {"EDGE", "PULSe", "VIDeo"}); });
+    add("TRIGger:SOURce", false, true, [](Context& c) {
+      set_choice(c, Setting::trigger_source, {"CHANnel1", "CHAN1", "CHANnel2", "CHAN2", "EXTernal", "EXT5", "ACLine"},
+                 {0, 0, 1, 1, 2, 3, 4});
+    });
+    add("TRIGger:SLOPe", false, true, [](Context& c) {
+      set_choice(c, Setting::trigger_slope, {"POSitive", "RISing", "NEGative", "FALLing"}, {0, 0, 1, 1});
+    });
+    add("TRIGger:MODE", false, true,
+        [](Context& c) { set_choice(c, Setting::trigger_mode, {"AUTO", "NORMal"}); });
+    add("TRIGger:LEVel", false, true, [](Context& c) { set_number(c, Setting::trigger_level, "V"); });
+    add("ACQuire:STATe", false, true, set_acquire_state);
+    add("RUN", false, false, [](Context& c) { set_run_state(c, Setting::run); });
+    add("STOP", false, false, [](Context& c) { set_run_state(c, Setting::stop); });
+    add("SINGle", false, false, [](Context& c) { set_run_state(c, Setting::single); });
+    add("MENU", false, true, [](Context& c) {
+      set_choice(c, Setting::menu, {"CH1", "MATH", "CH2", "TRIGger", "DISPlay", "ACQuire", "REF", "SETUPS", "MEASure"},
+                 {5, 6, 7, 13, 15, 17, 21, 22, 116});
+    });
+    add("SYSTem:LANGuage", false, true,
+        [](Context& c) { set_choice(c, Setting::language, {"CHINese", "ENGLish"}); });
     add("MEASure:SOURce", false, true, measure_source);
     add("MEASure:SOURce", true, false, measure_source_query);
     const std::pair<std::string_view, MeasureKind> kinds[] = {
@@ -669,6 +821,11 @@ std::string ErrorQueue::pop() {
   return e;
 }
 
+void report(Session& session, Error e, std::string_view detail) {
+  session.errors.push(e, detail);
+  session.esr = static_cast<std::uint8_t>(session.esr | esr_bit(e));
+}
+
 std::uint32_t record_count(const Mirror& mirror, int channel) {
   return channel == 1 ? mirror.versions.ch2_trace : mirror.versions.ch1_trace;
 }
@@ -727,6 +884,11 @@ Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line
     }
     if (c.wait) {
       out.wait = c.wait;
+      out.next = u + 1;
+      return out;
+    }
+    if (c.set) {
+      out.set = std::move(c.set);
       out.next = u + 1;
       return out;
     }

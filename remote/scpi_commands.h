@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/instrument_setter.h"
 #include "engine/measurements.h"
 #include "link/link_control.h"
 #include "link/link_identity.h"
@@ -87,6 +88,9 @@ struct Outcome {
   std::string response;  // responses so far, joined by ';', no terminator
   bool any_response = false;
   std::optional<Wait> wait;  // execution paused here: resume at `next`
+  // A setting to carry out: execution pauses until it holds (or fails),
+  // then resumes at `next`, so *OPC? and the client's next command follow it.
+  std::optional<SetGoal> set;
   // Paused after encoding a picture, so that one line cannot hold the
   // caller's loop for many of them: resume at `next` (the line's end when
   // the picture was its last unit).
@@ -101,6 +105,11 @@ struct Outcome {
 // the unit in error.
 Outcome execute(Session& session, Instrument& instrument, const ParsedLine& line, std::size_t from = 0,
                 std::size_t answered = 0);
+
+// Queues error `e` with `detail` in the session and sets its status bit,
+// for what fails after the command's unit has returned (a set that did
+// not follow).
+void report(Session& session, Error e, std::string_view detail);
 
 // The answer of a finished wait: "1" when the record arrived, "0" on time-out.
 inline std::string_view wait_answer(bool arrived) { return arrived ? "1" : "0"; }

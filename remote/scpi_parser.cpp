@@ -206,6 +206,7 @@ std::string_view error_text(Error e) {
     case Error::numeric_data: return "Numeric data error";
     case Error::string_data: return "String data error";
     case Error::execution: return "Execution error";
+    case Error::settings_conflict: return "Settings conflict";
     case Error::data_out_of_range: return "Data out of range";
     case Error::too_much_data: return "Too much data";
     case Error::illegal_parameter_value: return "Illegal parameter value";

@@ -41,6 +41,7 @@ enum class Error : std::int16_t {
   numeric_data = -120,
   string_data = -150,
   execution = -200,
+  settings_conflict = -221,
   data_out_of_range = -222,
   too_much_data = -223,
   illegal_parameter_value = -224,

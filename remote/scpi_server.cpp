@@ -24,6 +24,7 @@ struct ScpiServer::Client {
   // it has answered so far.
   std::optional<scpi::Wait> wait;
   QElapsedTimer waited;
+  std::optional<SetGoal> set;  // queued or running
   bool yielded = false;
   scpi::ParsedLine line;
   std::size_t next = 0;
@@ -33,7 +34,7 @@ struct ScpiServer::Client {
   // Since the client last sent, took output or had a line end.
   QElapsedTimer quiet;
 
-  bool paused() const { return wait || yielded; }
+  bool paused() const { return wait || yielded || set; }
   bool mid_line() const { return paused() || discarding || !input.empty(); }
 };
 
@@ -62,6 +63,8 @@ ScpiServer::ScpiServer(scpi::Instrument& instrument, QObject* parent)
   connect(server_, &QTcpServer::newConnection, this, &ScpiServer::accept_clients);
   wait_timer_.setInterval(wait_check_ms);
   connect(&wait_timer_, &QTimer::timeout, this, &ScpiServer::check_waits);
+  set_timer_.setInterval(set_check_ms);
+  connect(&set_timer_, &QTimer::timeout, this, &ScpiServer::check_sets);
   idle_timer_.setSingleShot(true);
   connect(&idle_timer_, &QTimer::timeout, this, &ScpiServer::check_idle);
 }
@@ -145,6 +148,12 @@ void ScpiServer::accept_clients() {
 void ScpiServer::drop(Client* client) {
   auto it = std::find_if(clients_.begin(), clients_.end(), [&](const auto& p) { return p.get() == client; });
   if (it == clients_.end()) return;
+  // A set of a client gone is not carried on: its presses stop here.
+  set_queue_.erase(std::remove(set_queue_.begin(), set_queue_.end(), client), set_queue_.end());
+  if (setting_ == client) {
+    setting_ = nullptr;
+    setter_.reset();
+  }
   QTcpSocket* socket = client->socket;
   socket->disconnect(this);
   socket->abort();
@@ -219,6 +228,13 @@ void ScpiServer::finish(Client& client, scpi::Outcome outcome) {
     if (!wait_timer_.isActive()) wait_timer_.start();
     return;
   }
+  if (outcome.set) {
+    client.set = std::move(outcome.set);
+    set_queue_.push_back(&client);
+    // Its first step comes on the timer, never from inside a step.
+    if (!set_timer_.isActive()) set_timer_.start();
+    return;
+  }
   if (outcome.yielded) {
     // Goes on in a later pass of the event loop, after what is queued
     // there now: the other clients' input and the window's events.
@@ -279,6 +295,51 @@ void ScpiServer::check_waits() {
   for (auto& c : clients_)
     if (c->wait) still_waiting = true;
   if (!still_waiting) wait_timer_.stop();
+}
+
+void ScpiServer::check_sets() {
+  // One step of the running set per tick; the next set starts at once
+  // when one ends, so the queue moves as fast as the instrument follows.
+  for (;;) {
+    if (setting_ == nullptr) {
+      if (set_queue_.empty()) {
+        set_timer_.stop();
+        return;
+      }
+      setting_ = set_queue_.front();
+      set_queue_.pop_front();
+      setter_.emplace(*setting_->set, clock_.now_ms());
+    }
+    Mirror mirror;
+    instrument_.snapshot(mirror);
+    SetStep step = setter_->step(mirror.state, clock_.now_ms());
+    if (step.kind == SetStep::press) {
+      for (int k = 0; k < step.count; ++k) {
+        const KeyPress p = instrument_.press(step.codes[static_cast<std::size_t>(k)]);
+        if (p.cause == KeyPress::offline) {
+          step.kind = SetStep::failed;
+          step.failure = setter_->goal().what + " did not follow: no instrument linked";
+          break;
+        }
+        if (p.cause == KeyPress::queue_full) {
+          setter_->press_refused();
+          break;
+        }
+      }
+    }
+    if (step.kind == SetStep::press || step.kind == SetStep::wait) return;
+    Client* done = setting_;
+    setting_ = nullptr;
+    setter_.reset();
+    if (step.kind == SetStep::failed) scpi::report(done->session, scpi::Error::hardware, step.failure);
+    resume_after_set(*done);
+  }
+}
+
+void ScpiServer::resume_after_set(Client& client) {
+  client.set.reset();
+  finish(client, scpi::execute(client.session, instrument_, client.line, client.next, client.response.size()));
+  if (!client.paused()) serve(client);
 }
 
 std::optional<ScpiServer::Limit> ScpiServer::limit_of(const Client& client) const {

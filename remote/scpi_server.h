@@ -6,6 +6,14 @@
 // the pictures of a long line take turns with the other clients' lines and
 // the window, one per client per pass of the event loop.
 //
+// A set (CHANnel1:SCALe 0.5) pauses its line until the instrument's state
+// reads back as set: the setter runs as timer-driven steps on this event
+// loop, one press and one look at the mirror per tick, so nothing else
+// waits on it and no second thread touches the sessions. One setter runs at
+// a time, the others queued in the order their commands came, so two
+// clients' sets never interleave their presses; the other clients' queries
+// go on meanwhile.
+//
 // Bounds: a line longer than max_line_bytes is an input buffer overrun and
 // is dropped to its end; a line's answer stops at scpi::max_answer_bytes
 // (-223); while more than max_pending_output of a client's answers wait to
@@ -26,6 +34,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +42,8 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/instrument_setter.h"
+#include "link/clock.h"
 #include "remote/allow_list.h"
 #include "remote/scpi_commands.h"
 
@@ -49,6 +60,8 @@ class ScpiServer : public QObject {
   static constexpr std::size_t max_clients = 64;
   // How often a waiting query looks for a new record, only while one waits.
   static constexpr int wait_check_ms = 5;
+  // How often the setter looks at the mirror, only while a set runs.
+  static constexpr int set_check_ms = 5;
   static constexpr std::chrono::milliseconds default_idle_timeout{300'000};
   // A line begun and not ended is no use to anyone: held to a short limit
   // (or the idle time-out when that is shorter).
@@ -81,6 +94,9 @@ class ScpiServer : public QObject {
   void finish(Client& client, scpi::Outcome outcome);
   void resume_pictures();
   void check_waits();
+  void check_sets();
+  // The line of a client whose set ended goes on.
+  void resume_after_set(Client& client);
   bool alive(const Client* client) const;
   // How long the client may stay as it is, and why it is closed after;
   // nothing while one of its lines is paused.
@@ -93,6 +109,11 @@ class ScpiServer : public QObject {
   std::vector<std::unique_ptr<Client>> clients_;
   QTimer wait_timer_;
   QTimer idle_timer_;
+  QTimer set_timer_;
+  SystemClock clock_;
+  std::deque<Client*> set_queue_;  // waiting, first in line first
+  Client* setting_ = nullptr;      // whose set runs now
+  std::optional<InstrumentSetter> setter_;
   std::chrono::milliseconds idle_timeout_ = default_idle_timeout;
   bool resume_posted_ = false;
   std::vector<IpNetwork> allowed_ = loopback_networks();
