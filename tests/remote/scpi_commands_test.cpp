@@ -412,3 +412,74 @@ TEST(ScpiCommands, PictureAsABlock) {
 
 }  // namespace
 }  // namespace vr::scpi
+
+namespace vr::scpi {
+namespace {
+
+// The set forms hand the server a goal in the instrument's terms and pause
+// the line there; what they refuse goes to the queue and presses nothing.
+TEST(ScpiCommands, SetFormsBecomeGoalsWithTheirUnits) {
+  const struct {
+    std::string_view line;
+    Setting setting;
+    int channel;
+    std::int64_t value;  // as resolve_setting gives it for the power-on state
+  } cases[] = {
+      {"CHAN1:SCAL 500mV", Setting::volts_div, 0, 50'000'000},
+      {"CHANnel2:SCALe 2E-3", Setting::volts_div, 1, 200'000},
+      {"chan1:scal max", Setting::volts_div, 0, 500'000'000},
+      {"CHAN1:SCAL 1.0V", Setting::volts_div, 0, 100'000'000},
+      {"TIM:SCAL 1ms", Setting::time_div, 0, 16},
+      {"TIMebase:SCALe 2.5E-3S", Setting::time_div, 0, 17},
+      {"TIM:SCAL MIN", Setting::time_div, 0, 0},
+      {"TIM:SCAL 50", Setting::time_div, 0, 30},
+      {"CHAN2:POS -1", Setting::position, 1, 152},
+      {"CHAN1:DISP OFF", Setting::display, 0, 0},
+      {"CHAN2:DISPlay 1", Setting::display, 1, 1},
+      {"CHAN1:COUP GND", Setting::coupling, 0, 2},
+      {"CHAN1:PROB 100X", Setting::probe, 0, 2},
+      {"TRIG:SOUR EXT5", Setting::trigger_source, 0, 3},
+      {"TRIG:SLOP FALL", Setting::trigger_slope, 0, 1},
+      {"TRIG:MODE NORMAL", Setting::trigger_mode, 0, 1},
+      {"TRIG:TYPE VID", Setting::trigger_type, 0, 2},
+      {"SING", Setting::single, 0, 0},
+      {"ACQ:STAT STOP", Setting::stop, 0, 0},
+      {"MENU MEAS", Setting::menu, 0, 116},
+      {"SYST:LANG CHIN", Setting::language, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Scope s;
+    const Outcome o = execute(s.session, s.instrument, parse_line(std::string(c.line) + ";*OPC?"));
+    ASSERT_TRUE(o.set) << c.line << " " << s.session.errors.pop();
+    EXPECT_EQ(o.set->setting, c.setting) << c.line;
+    EXPECT_EQ(o.set->channel, c.channel) << c.line;
+    EXPECT_EQ(o.set->value, c.value) << c.line;
+    EXPECT_EQ(o.next, 1u) << c.line << ": *OPC? waits for the set";
+    EXPECT_TRUE(o.response.empty()) << c.line;
+  }
+}
+
+TEST(ScpiCommands, SetsRefusedWithTheirErrors) {
+  const struct {
+    std::string_view line;
+    int error;
+  } cases[] = {
+      {"CHAN1:SCAL 10", -222},  {"CHAN1:SCAL 1mV", -222}, {"TIM:SCAL 100s", -222}, {"CHAN1:POS 5.6", -222},
+      {"CHAN1:SCAL 1A", -120},  {"CHAN1:SCAL", -109},     {"CHAN1:COUP XX", -224}, {"CHAN1:PROB 3", -222},
+      {"CHAN1:DISP MAYBE", -224}, {"TRIG:LEV 1E6", -222}, {"CHAN3:SCAL 1", -114},  {"RUN 1", -108},
+  };
+  for (const auto& c : cases) {
+    Scope s;
+    const Outcome o = execute(s.session, s.instrument, parse_line(c.line));
+    EXPECT_FALSE(o.set) << c.line;
+    EXPECT_EQ(s.errors(), std::vector<int>{c.error}) << c.line;
+  }
+  Scope offline;
+  offline.instrument.state = connection_offline;
+  const Outcome o = execute(offline.session, offline.instrument, parse_line("TIM:SCAL 1ms"));
+  EXPECT_FALSE(o.set);
+  EXPECT_EQ(offline.errors(), std::vector<int>{-240});
+}
+
+}  // namespace
+}  // namespace vr::scpi
