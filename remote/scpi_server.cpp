@@ -231,8 +231,14 @@ void ScpiServer::finish(Client& client, scpi::Outcome outcome) {
   if (outcome.set) {
     client.set = std::move(outcome.set);
     set_queue_.push_back(&client);
-    // Its first step comes on the timer, never from inside a step.
+    // Its first step comes from the event loop, never from inside a step,
+    // and at once rather than a tick later: a set already held costs no wait.
     if (!set_timer_.isActive()) set_timer_.start();
+    if (!set_posted_) {
+      set_posted_ = true;
+      QMetaObject::invokeMethod(
+          this, [this] { set_posted_ = false; check_sets(); }, Qt::QueuedConnection);
+    }
     return;
   }
   if (outcome.yielded) {

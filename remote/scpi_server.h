@@ -114,6 +114,7 @@ class ScpiServer : public QObject {
   std::deque<Client*> set_queue_;  // waiting, first in line first
   Client* setting_ = nullptr;      // whose set runs now
   std::optional<InstrumentSetter> setter_;
+  bool set_posted_ = false;
   std::chrono::milliseconds idle_timeout_ = default_idle_timeout;
   bool resume_posted_ = false;
   std::vector<IpNetwork> allowed_ = loopback_networks();
