@@ -337,6 +337,7 @@ SetStep InstrumentSetter::step(const InstrumentState& s, std::uint32_t now_ms) {
   SetStep next = next_press(s);
   if (next.kind == SetStep::press) {
     pressed_ = true;
+    pressed_before_ = pressed_once_;
     pressed_once_ = true;
     pressed_ms_ = now_ms;
     at_press_ = s;

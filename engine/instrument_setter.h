@@ -105,7 +105,10 @@ class InstrumentSetter {
   SetStep step(const InstrumentState& state, std::uint32_t now_ms);
 
   // The press was refused for a while (key queue full): try again.
-  void press_refused() { pressed_ = false; }
+  void press_refused() {
+    pressed_ = false;
+    pressed_once_ = pressed_before_;
+  }
 
   const SetGoal& goal() const { return goal_; }
 
@@ -119,6 +122,7 @@ class InstrumentSetter {
   std::uint32_t effect_ms_ = 0;  // when the state last showed an effect
   bool pressed_ = false;
   bool pressed_once_ = false;
+  bool pressed_before_ = false;  // pressed_once_ before the last press
   bool gear_switched_ = false;  // SHIFT GEARS pressed for the fine part; pressed back at the end
   InstrumentState at_press_{};
 };

@@ -1,5 +1,6 @@
 #include "remote/scpi_parser.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -121,9 +122,21 @@ std::optional<Failure> parse_params(std::string_view text, Unit& unit) {
       }
       const std::string_view v = trim(text.substr(from, i - from));
       if (v.empty()) return Failure{Error::syntax, "empty parameter"};
-      for (char c : v)
-        if (is_space(c)) return Failure{Error::syntax, "space inside a parameter"};
-      value.assign(v);
+      // IEEE 488.2 lets white space stand between a number and its suffix
+      // ("500 mV"): kept joined, as "500mV". Any other space is an error.
+      const std::size_t gap = v.find_first_of(" \t");
+      if (gap == std::string_view::npos) {
+        value.assign(v);
+      } else {
+        const std::string_view number = v.substr(0, gap);
+        const std::string_view suffix = trim(v.substr(gap));
+        const char last = number.back();
+        const bool numeric = (last >= '0' && last <= '9') || last == '.';
+        const bool letters = std::all_of(suffix.begin(), suffix.end(), is_letter);
+        if (!numeric || !letters) return Failure{Error::syntax, "space inside a parameter"};
+        value.assign(number);
+        value.append(suffix);
+      }
     }
     unit.params.push_back(std::move(value));
     if (i >= text.size()) return std::nullopt;

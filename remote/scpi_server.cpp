@@ -153,6 +153,7 @@ void ScpiServer::drop(Client* client) {
   if (setting_ == client) {
     setting_ = nullptr;
     setter_.reset();
+    unpressed_.clear();
   }
   QTcpSocket* socket = client->socket;
   socket->disconnect(this);
@@ -316,22 +317,39 @@ void ScpiServer::check_sets() {
       set_queue_.pop_front();
       setter_.emplace(*setting_->set, clock_.now_ms());
     }
-    Mirror mirror;
-    instrument_.snapshot(mirror);
-    SetStep step = setter_->step(mirror.state, clock_.now_ms());
-    if (step.kind == SetStep::press) {
-      for (int k = 0; k < step.count; ++k) {
-        const KeyPress p = instrument_.press(step.codes[static_cast<std::size_t>(k)]);
-        if (p.cause == KeyPress::offline) {
-          step.kind = SetStep::failed;
-          step.failure = setter_->goal().what + " did not follow: no instrument linked";
-          break;
-        }
-        if (p.cause == KeyPress::queue_full) {
-          setter_->press_refused();
-          break;
-        }
+    SetStep step;
+    const bool fresh = unpressed_.empty();
+    if (fresh) {
+      Mirror mirror;
+      instrument_.snapshot(mirror);
+      step = setter_->step(mirror.state, clock_.now_ms());
+      if (step.kind == SetStep::press)
+        unpressed_.assign(step.codes.begin(), step.codes.begin() + step.count);
+    } else {
+      step.kind = SetStep::press;
+    }
+    // The codes of a step go in order; with the key queue full the rest
+    // waits for the next tick, so a pair (SHIFT, then DISPLAY) is never
+    // split by a second SHIFT. A step none of whose codes went is judged
+    // afresh.
+    std::size_t sent = 0;
+    while (sent < unpressed_.size()) {
+      const KeyPress p = instrument_.press(unpressed_[sent]);
+      if (p.cause == KeyPress::offline) {
+        step.kind = SetStep::failed;
+        step.failure = setter_->goal().what + " did not follow: no instrument linked";
+        break;
       }
+      if (p.cause == KeyPress::queue_full) break;
+      ++sent;
+    }
+    if (fresh && sent == 0 && step.kind == SetStep::press) {
+      setter_->press_refused();
+      unpressed_.clear();
+    } else if (step.kind == SetStep::failed) {
+      unpressed_.clear();
+    } else {
+      unpressed_.erase(unpressed_.begin(), unpressed_.begin() + static_cast<std::ptrdiff_t>(sent));
     }
     if (step.kind == SetStep::press || step.kind == SetStep::wait) return;
     Client* done = setting_;

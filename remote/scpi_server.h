@@ -115,6 +115,7 @@ class ScpiServer : public QObject {
   Client* setting_ = nullptr;      // whose set runs now
   std::optional<InstrumentSetter> setter_;
   bool set_posted_ = false;
+  std::vector<KeyCode> unpressed_;  // of the running set's step, not yet queued
   std::chrono::milliseconds idle_timeout_ = default_idle_timeout;
   bool resume_posted_ = false;
   std::vector<IpNetwork> allowed_ = loopback_networks();

@@ -56,7 +56,7 @@ class SetAndReadBack(unittest.TestCase):
     def test_volts_per_div_on_both_channels(self):
         # Asked, then what the status line shows: the nearest step.
         cases = [("2mV", 2e-3), ("5", 5.0), ("500mV", 0.5), ("0.3", 0.2), ("MIN", 2e-3), ("MAX", 5.0),
-                 ("20mV", 20e-3), ("1V", 1.0)]
+                 ("20 mV", 20e-3), ("1V", 1.0)]
         for ch in (1, 2):
             for asked, shown in cases:
                 with self.subTest(ch=ch, asked=asked):

@@ -48,6 +48,11 @@ TEST(ScpiParser, Lines) {
       {"KEY 'a;b'", "KEY|a;b", Error::none},
       {"KEY \"say \"\"hi\"\"\"", "KEY|say \"hi\"", Error::none},
       {"KEY \"µs\"", "KEY|µs", Error::none},
+      // A suffix may stand apart from its number; nothing else may.
+      {"CHAN1:SCAL 500 mV", "CHAN1:SCAL|500mV", Error::none},
+      {"TIM:SCAL 2.5E-3  S", "TIM:SCAL|2.5E-3S", Error::none},
+      {"CHAN1:SCAL 5 0", "", Error::syntax},
+      {"CHAN1:SCAL 5 m V", "", Error::syntax},
       // Errors: the units before the one in error stand.
       {"*IDN?;FOO::BAR", "*IDN?", Error::syntax},
       {"*", "", Error::command},
