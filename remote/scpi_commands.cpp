@@ -351,28 +351,6 @@ std::string upper(std::string_view text) {
   return up;
 }
 
-// A number with an optional SI prefix and unit, as SCPI writes them
-// ("500mV", "1 ms", "2.5E-3S", "1MA" for mega: M alone is milli); nothing
-// when the text is none or carries another unit.
-std::optional<double> quantity(std::string_view text, std::string_view unit) {
-  const std::string up = upper(text);
-  std::size_t end = up.size();
-  // The letters after the last digit: an exponent's E is followed by digits.
-  while (end > 0 && up[end - 1] >= 'A' && up[end - 1] <= 'Z') --end;
-  std::string tail = up.substr(end);
-  const auto number = parse_number(up.substr(0, end));
-  if (!number) return std::nullopt;
-  if (!unit.empty() && tail.ends_with(unit)) tail.resize(tail.size() - unit.size());
-  struct Prefix {
-    std::string_view name;
-    double factor;
-  };
-  constexpr Prefix prefixes[] = {{"", 1},     {"G", 1e9},  {"MA", 1e6}, {"K", 1e3},
-                                 {"M", 1e-3}, {"U", 1e-6}, {"N", 1e-9}, {"P", 1e-12}};
-  for (const Prefix& p : prefixes)
-    if (tail == p.name) return *number * p.factor;
-  return std::nullopt;
-}
 
 // The range of a numeric setting in the user's units, for MIN, MAX and
 // DEFault: the instrument's ends and its power-on value.
@@ -792,6 +770,29 @@ std::string joined(const Unit& u) {
 }
 
 }  // namespace
+
+// A number with an optional SI prefix and unit, as SCPI writes them
+// ("500mV", "1 ms", "2.5E-3S", "1MA" for mega: M alone is milli); nothing
+// when the text is none or carries another unit.
+std::optional<double> quantity(std::string_view text, std::string_view unit) {
+  const std::string up = upper(text);
+  std::size_t end = up.size();
+  // The letters after the last digit: an exponent's E is followed by digits.
+  while (end > 0 && up[end - 1] >= 'A' && up[end - 1] <= 'Z') --end;
+  std::string tail = up.substr(end);
+  const auto number = parse_number(up.substr(0, end));
+  if (!number) return std::nullopt;
+  if (!unit.empty() && tail.ends_with(unit)) tail.resize(tail.size() - unit.size());
+  struct Prefix {
+    std::string_view name;
+    double factor;
+  };
+  constexpr Prefix prefixes[] = {{"", 1},     {"G", 1e9},  {"MA", 1e6}, {"K", 1e3},
+                                 {"M", 1e-3}, {"U", 1e-6}, {"N", 1e-9}, {"P", 1e-12}};
+  for (const Prefix& p : prefixes)
+    if (tail == p.name) return *number * p.factor;
+  return std::nullopt;
+}
 
 void ErrorQueue::push(Error e, std::string_view detail) {
   if (e == Error::none) return;

@@ -120,6 +120,12 @@ std::uint32_t record_count(const Mirror& mirror, int channel);
 // An IEEE 488.2 definite-length block: "#<n><length><bytes>".
 std::string definite_block(std::string_view bytes);
 
+// A number with an optional SI prefix and `unit` (upper case), as the set
+// commands take it: "500mV", "1 ms", "2.5E-3S", "1MA" for mega (M alone is
+// milli); nothing when the text is no number or carries another unit. The
+// window's own entry of values reads the same forms.
+std::optional<double> quantity(std::string_view text, std::string_view unit);
+
 // The program's identity for *IDN?.
 inline constexpr std::string_view maker = "vistar";  // as the About box names the program
 inline constexpr std::string_view model = "VR-520";
