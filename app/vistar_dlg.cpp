@@ -51,6 +51,7 @@
 #include "formats/picture_scale.h"
 #include "formats/screen_capture.h"
 #include "app/screen_print.h"
+#include "app/set_value_dialog.h"
 #include "app/qt_text.h"
 #include "formats/sigrok_session.h"
 #include "formats/waveform_export.h"
@@ -795,9 +796,17 @@ void CvistarDlg::contextMenuEvent(QContextMenuEvent* event) {
                                          &CvistarDlg::toggle_measurements);
   measurements->setCheckable(true);
   measurements->setChecked(measure_window_->isVisible());
+  QAction* set_value = menu.addAction(tr("Set value..."), this, &CvistarDlg::on_set_value);
+  set_value->setEnabled(engine_ != nullptr && link_.connection_state.load() != connection_offline);
   menu.addSeparator();
   menu.addAction(text_of(about_menu_text), this, &CvistarDlg::on_about);
   menu.exec(event->globalPos());
+}
+
+void CvistarDlg::on_set_value() {
+  if (engine_ == nullptr) return;
+  SetValueDialog dialog(link_, *engine_, set_clock_, this);
+  dialog.exec();
 }
 
 void CvistarDlg::on_open() {

@@ -149,6 +149,8 @@ class CvistarDlg : public QDialog {
   // "Open...": a file dialog, read-only, for a capture, a recording or a
   // session; the file chosen goes to open_requested.
   void on_open();
+  // "Set value...": a setting typed in the user's units, reached by presses.
+  void on_set_value();
   // The statistics the measurement window shows (may be null: it shows none).
   void set_measurements(LiveMeasurements* measurements);
   MeasureWindow& measure_window() const { return *measure_window_; }
@@ -342,6 +344,7 @@ class CvistarDlg : public QDialog {
   // told once.
   void show_recording_status();
   SystemClock record_clock_;
+  SystemClock set_clock_;  // the set's time-outs, on the wall clock as the link's
   std::unique_ptr<Recording> recording_;
   std::vector<ProtectedFile> record_keep_;
   QString plain_title_;

@@ -489,7 +489,7 @@ TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   QApplication::sendEvent(panel.get(), &e);
   EXPECT_EQ(items, (QStringList{"Zoom", "Open...", "Export data...", "Record data...", "Log measurements...",
                                 "Quick save	Ctrl+Shift+S", "Cursors", "Persistence", "Measurements	Ctrl+M",
-                                QString::fromUtf8("关于 vistar(&A)...")}));
+                                "Set value...", QString::fromUtf8("关于 vistar(&A)...")}));
   EXPECT_TRUE(export_enabled);
   EXPECT_FALSE(panel->windowIcon().pixmap(32, 32).isNull()) << "the icon is linked into the program";
 }
