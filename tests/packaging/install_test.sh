@@ -71,7 +71,7 @@ check_tree() {  # root, what it is
   for doc in $docs; do
     [[ -f "$1/${doc#/usr/}" ]] || { echo "$2: the man page names $doc, which is not installed"; missing=1; }
   done
-  if zcat "$1/share/man/man1/vr520-panel.1.gz" | grep -q '^\.IR docs/'; then
+  if grep -q '^\.IR docs/' <<<"$(zcat "$1/share/man/man1/vr520-panel.1.gz")"; then
     echo "$2: the man page names a file of the source tree"; missing=1
   fi
   local rule="$1/lib/udev/rules.d/60-vr520-panel.rules"
@@ -97,13 +97,17 @@ check_tree "$work/unpacked/usr" "package" "$project_version"
 # under the build ID that gdb looks them up by.
 for program in vr520-panel vr520-render; do
   bin="$work/unpacked/usr/bin/$program"
-  if readelf -S --wide "$bin" | grep -Eq ' \.(symtab|debug_info) '; then
+  # Whole outputs read before matching: a grep -q that stops at the first
+  # match leaves the writer a broken pipe, which pipefail takes for a failure.
+  sections=$(readelf -S --wide "$bin")
+  if grep -Eq ' \.(symtab|debug_info) ' <<<"$sections"; then
     echo "package: $program is not stripped"; exit 1
   fi
   id=$(readelf -n "$bin" | sed -n 's/^ *Build ID: //p')
   debug="$work/dbgsym/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
   [[ -n $id && -f $debug ]] || { echo "package: no debug symbols for $program (build ID '$id') in $(basename "$ddeb")"; exit 1; }
-  readelf -S --wide "$debug" 2>/dev/null | grep -q ' \.debug_info ' || { echo "package: $debug holds no debug information"; exit 1; }
+  sections=$(readelf -S --wide "$debug" 2>/dev/null || true)
+  grep -q ' \.debug_info ' <<<"$sections" || { echo "package: $debug holds no debug information"; exit 1; }
 done
 maintainer=$(sed -n 's/^VR_PACKAGE_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")
 [[ $(dpkg-deb -f "$deb" Maintainer) == "$maintainer" && -n $maintainer ]] ||
