@@ -232,7 +232,7 @@ int CvistarApp::init_instance() {
   engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
                                          link_clock_);
   current_.set(engine_.get());
-  measurements_ = std::make_unique<LiveMeasurements>(current_, clock_);
+  measurements_ = std::make_unique<LiveMeasurements>(current_, link_.records, clock_);
 
   // Started before the threads: a file it cannot make or must not touch
   // ends the program before anything runs. After the capture has opened,
@@ -241,7 +241,7 @@ int CvistarApp::init_instance() {
   if (!options_.record.empty()) {
     RecordTarget target{options_.record, options_.record_replace, record_keep(options_),
                         "--record-replace replaces it"};
-    recording = std::make_unique<Recording>(current_, clock_, std::move(target),
+    recording = std::make_unique<Recording>(current_, link_.records, clock_, std::move(target),
                                             RecordLimits{options_.record_max_bytes, options_.record_max_seconds});
     if (const Status started = recording->start(); !started.ok()) {
       say("cannot record: " + started.cause());

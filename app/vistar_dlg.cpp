@@ -986,7 +986,8 @@ void CvistarDlg::on_record() {
   std::vector<ProtectedFile> keep = record_keep_;
   if (log_) keep.push_back({log_->path(), "the measurement log"});
   RecordTarget target{choice->path, choice->replace, std::move(keep), "choose Replace to replace it"};
-  auto recording = std::make_unique<Recording>(*engine_, record_clock_, std::move(target), RecordLimits{});
+  auto recording = std::make_unique<Recording>(*engine_, link_.records, record_clock_, std::move(target),
+                                               RecordLimits{});
   if (const Status started = recording->start(); !started.ok()) {
     show_failure(this, "Record data failed:\n" + started.cause());
     return;

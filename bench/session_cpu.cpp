@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
   TimedTransport timed(parts.instrument);
   EmulatedPanel session(parts, timed);
   CvistarDlg& panel = session.window;
-  LiveMeasurements measurements(session.engine, parts.clock);
+  LiveMeasurements measurements(session.engine, parts.link.records, parts.clock);
   if (args.measurements) {
     measurements.start();
     panel.set_measurements(&measurements);

@@ -56,14 +56,8 @@ Result<std::shared_ptr<MeasurementLog>> MeasurementLog::start(const RecordTarget
 
 bool MeasurementLog::take(const RecordReadings& record, std::int64_t arrival_ms, std::uint32_t now_ms) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (ended_) return false;
-  // The clock wraps like a 32-bit tick counter: the difference is right
-  // for any limit under 49 days, which the command line holds to.
+  if (ended_ || past_time_limit(now_ms)) return false;
   const std::uint32_t elapsed_ms = now_ms - start_ms_;
-  if (limits_.max_seconds != 0 && std::uint64_t{elapsed_ms} >= std::uint64_t{limits_.max_seconds} * 1000) {
-    end("the time limit is reached", false);
-    return false;
-  }
   std::string block;
   if (!wrote_head_) {
     if (at_.size == 0) block = measurement_log_columns();
@@ -79,6 +73,28 @@ bool MeasurementLog::take(const RecordReadings& record, std::int64_t arrival_ms,
   status_.records.fetch_add(1);
   status_.bytes.store(out_.size());
   return true;
+}
+
+bool MeasurementLog::past_time_limit(std::uint32_t now_ms) {
+  // The clock wraps like a 32-bit tick counter: the difference is right
+  // for any limit under 49 days, which the command line holds to.
+  const std::uint32_t elapsed_ms = now_ms - start_ms_;
+  if (limits_.max_seconds == 0 || std::uint64_t{elapsed_ms} < std::uint64_t{limits_.max_seconds} * 1000) return false;
+  end("the time limit is reached", false);
+  return true;
+}
+
+std::optional<std::uint32_t> MeasurementLog::time_left_ms(std::uint32_t now_ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ended_ || limits_.max_seconds == 0) return std::nullopt;
+  const std::uint64_t limit_ms = std::uint64_t{limits_.max_seconds} * 1000;
+  const std::uint32_t elapsed_ms = now_ms - start_ms_;
+  return elapsed_ms >= limit_ms ? 0u : static_cast<std::uint32_t>(limit_ms - elapsed_ms);
+}
+
+bool MeasurementLog::time_passed(std::uint32_t now_ms) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !ended_ && !past_time_limit(now_ms);
 }
 
 void MeasurementLog::end(std::string why, bool failed) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -69,6 +70,9 @@ class MeasurementLog final : public MeasurementSink {
   // Appends the record's row (with the columns and comment lines before
   // the first). False once the log has ended.
   bool take(const RecordReadings& record, std::int64_t arrival_ms, std::uint32_t now_ms) override;
+  // With a time limit the log ends at it even while no record comes.
+  std::optional<std::uint32_t> time_left_ms(std::uint32_t now_ms) override;
+  bool time_passed(std::uint32_t now_ms) override;
   // Ends the log (Stop logging, Exit, a signal) with `why` and closes the
   // file, releasing its lock, even while the measuring thread still holds
   // the log.
@@ -86,6 +90,8 @@ class MeasurementLog final : public MeasurementSink {
 
  private:
   void end(std::string why, bool failed);
+  // True (and the log ended) once the time limit has passed; under lock_.
+  bool past_time_limit(std::uint32_t now_ms);
 
   std::string path_;
   RecordLimits limits_;

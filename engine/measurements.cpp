@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <pthread.h>
+
 #include "formats/units.h"
 #include "readouts/measure_value.h"
 
@@ -85,8 +87,8 @@ void MeasurementBoard::reset() {
   }
 }
 
-LiveMeasurements::LiveMeasurements(EngineView& engine, Clock& clock)
-    : engine_(engine), clock_(clock), mirror_(std::make_unique<Mirror>()) {}
+LiveMeasurements::LiveMeasurements(EngineView& engine, RecordNotice& records, Clock& clock)
+    : engine_(engine), records_(records), clock_(clock), mirror_(std::make_unique<Mirror>()) {}
 
 LiveMeasurements::~LiveMeasurements() {
   request_stop();
@@ -94,10 +96,16 @@ LiveMeasurements::~LiveMeasurements() {
 }
 
 void LiveMeasurements::start() {
-  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "vr-measure");
 }
 
-void LiveMeasurements::request_stop() { stop_requested_.store(true); }
+void LiveMeasurements::request_stop() {
+  stop_requested_.store(true);
+  look_.store(true);
+  records_.wake();
+}
 
 void LiveMeasurements::join() {
   if (thread_.joinable()) thread_.join();
@@ -126,10 +134,43 @@ void LiveMeasurements::poll(std::int64_t arrival_ms) {
 }
 
 void LiveMeasurements::run() {
+  // The count before the copy: a record told between the two is then seen
+  // again at once rather than missed.
+  std::uint64_t seen = records_.told();
+  poll(wall_ms_now());
   while (!stop_requested_.load()) {
-    poll(wall_ms_now());
-    clock_.sleep_ms(poll_ms);
+    const std::uint64_t told = records_.wait(seen, look_, time_to_sink_end());
+    look_.store(false);
+    if (stop_requested_.load()) break;
+    if (told != seen) {
+      seen = told;
+      poll(wall_ms_now());
+    }
+    check_sink_time();
   }
+}
+
+std::optional<std::uint32_t> LiveMeasurements::time_to_sink_end() {
+  std::shared_ptr<MeasurementSink> sink;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink = sink_;
+  }
+  if (sink == nullptr) return std::nullopt;
+  return sink->time_left_ms(clock_.now_ms());
+}
+
+void LiveMeasurements::check_sink_time() {
+  std::shared_ptr<MeasurementSink> sink;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink = sink_;
+  }
+  if (sink == nullptr) return;
+  const std::uint32_t now = clock_.now_ms();
+  if (sink->time_left_ms(now) != 0u || sink->time_passed(now)) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (sink_ == sink) sink_.reset();
 }
 
 MeasurementsCopy LiveMeasurements::copy() const {
@@ -143,8 +184,13 @@ void LiveMeasurements::reset() {
 }
 
 void LiveMeasurements::attach(std::shared_ptr<MeasurementSink> sink) {
-  std::lock_guard<std::mutex> hold(lock_);
-  sink_ = std::move(sink);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    sink_ = std::move(sink);
+  }
+  // A sleeping thread learns the sink's time limit.
+  look_.store(true);
+  records_.wake();
 }
 
 void LiveMeasurements::detach() {

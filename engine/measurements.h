@@ -5,9 +5,11 @@
 // the measuring arithmetic is repeated here.
 //
 // MeasurementBoard is the step logic, fed mirror copies; LiveMeasurements runs
-// it on its own thin thread over an EngineView and a Clock, and hands each
-// record's readings to an attached sink (the measurement log) on that
-// thread, so the statistics and the log see the same records.
+// it on its own thin thread over an EngineView, woken by the link's
+// RecordNotice for each new record and by nothing else but a sink's time
+// limit, and hands each record's readings to an attached sink (the
+// measurement log) on that thread, so the statistics and the log see the
+// same records.
 #pragma once
 
 #include <array>
@@ -25,6 +27,7 @@
 #include "link/clock.h"
 #include "link/instrument_state.h"
 #include "link/mirror.h"
+#include "link/record_notice.h"
 #include "readouts/measure.h"
 
 namespace vr {
@@ -157,6 +160,12 @@ class MeasurementSink {
   // `arrival_ms` is the wall-clock time in ms since 1970, `now_ms` the
   // clock's. False when the sink has ended (it is then detached).
   virtual bool take(const RecordReadings& record, std::int64_t arrival_ms, std::uint32_t now_ms) = 0;
+  // How long after `now_ms` the sink ends even if no record comes (a time
+  // limit), 0 when that time has come; nothing when it has no limit.
+  virtual std::optional<std::uint32_t> time_left_ms(std::uint32_t /*now_ms*/) { return std::nullopt; }
+  // Told when that time may have come; false when the sink has ended (it
+  // is then detached).
+  virtual bool time_passed(std::uint32_t /*now_ms*/) { return true; }
 };
 
 // The statistics of both channels as one copy, taken under the lock.
@@ -171,12 +180,13 @@ struct HistoryEntry {
   ReadingValues values{};
 };
 
-// The board on its own thread: every poll_ms a mirror copy from the engine.
+// The board on its own thread: a mirror copy from the engine each time
+// `records` tells of a new record (the first copy at the start measures
+// what is there). It sleeps otherwise, with a time-out only while the sink
+// has a time limit.
 class LiveMeasurements {
  public:
-  static constexpr std::uint32_t poll_ms = 20;
-
-  LiveMeasurements(EngineView& engine, Clock& clock);
+  LiveMeasurements(EngineView& engine, RecordNotice& records, Clock& clock);
   LiveMeasurements(const LiveMeasurements&) = delete;
   LiveMeasurements& operator=(const LiveMeasurements&) = delete;
   ~LiveMeasurements();
@@ -185,14 +195,15 @@ class LiveMeasurements {
   void request_stop();
   void join();
 
-  // One step now, on the calling thread: what the thread does each poll,
-  // for tests and the offline renderer in virtual time.
+  // One step now, on the calling thread: what the thread does for each
+  // record told, for tests and the offline renderer in virtual time.
   void poll(std::int64_t arrival_ms);
 
   MeasurementsCopy copy() const;
   void reset();
   // The sink gets every record measured from now on until it is detached
-  // or says it has ended; at most one sink at a time.
+  // or says it has ended; at most one sink at a time. A sink with a time
+  // limit is ended at it though no record comes.
   void attach(std::shared_ptr<MeasurementSink> sink);
   void detach();
   bool sink_attached() const;
@@ -206,14 +217,21 @@ class LiveMeasurements {
  private:
   void run();
   void remember(const MeasurementBoard::Step& step, std::int64_t arrival_ms);
+  // How long the thread may sleep before the sink's limit: nothing for no
+  // limit, 0 when it has come.
+  std::optional<std::uint32_t> time_to_sink_end();
+  // Ends the sink when its limit has come.
+  void check_sink_time();
 
   EngineView& engine_;
+  RecordNotice& records_;
   Clock& clock_;
   mutable std::mutex lock_;
   MeasurementBoard board_;
   std::shared_ptr<MeasurementSink> sink_;
   std::unique_ptr<Mirror> mirror_;
   std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> look_{false};  // a stop or a new sink: wakes the thread
   std::thread thread_;
   std::vector<HistoryEntry> history_;  // a ring of history_size, under the lock
   std::uint64_t measured_ = 0;         // records measured, the last one's number

@@ -1,5 +1,7 @@
 #include "engine/panel_engine.h"
 
+#include <pthread.h>
+
 namespace vr {
 
 PanelEngine::PanelEngine(ScreenStore& screen, LinkControl& link, Transport& transport, Clock& clock,
@@ -19,9 +21,12 @@ PanelEngine::~PanelEngine() {
 void PanelEngine::start() {
   // The render thread first: it draws the whole screen from the initial
   // state at once, so the panel is complete with no instrument attached.
-  if (!render_thread_.joinable())
+  if (!render_thread_.joinable()) {
     render_thread_ = start_render_thread(RenderContext{screen_, mirror_, measurements_, clock_}, *render_state_,
                                          render_control_, history_);
+    // Named, so that top and /proc tell the threads apart.
+    pthread_setname_np(render_thread_.native_handle(), "vr-render");
+  }
   link_thread_.start();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/recorder.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -171,14 +172,23 @@ bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_
     ++records_;
     status_.records.store(records_);
   }
+  return check_time(now_ms);
+}
+
+std::optional<std::uint32_t> Recorder::time_left_ms(std::uint32_t now_ms) const {
+  if (ended_ || limits_.max_seconds == 0) return std::nullopt;
   // The clock wraps like a 32-bit tick counter: the difference is right
   // for any limit under 49 days, which the command line holds to.
+  const std::uint64_t limit_ms = std::uint64_t{limits_.max_seconds} * 1000;
   const std::uint32_t elapsed_ms = now_ms - start_ms_;
-  if (limits_.max_seconds != 0 && std::uint64_t{elapsed_ms} >= std::uint64_t{limits_.max_seconds} * 1000) {
-    finish("the time limit is reached");
-    return false;
-  }
-  return true;
+  return elapsed_ms >= limit_ms ? 0u : static_cast<std::uint32_t>(limit_ms - elapsed_ms);
+}
+
+bool Recorder::check_time(std::uint32_t now_ms) {
+  if (ended_) return false;
+  if (time_left_ms(now_ms) != 0u) return true;
+  finish("the time limit is reached");
+  return false;
 }
 
 void Recorder::finish(std::string why) {
@@ -188,8 +198,9 @@ void Recorder::finish(std::string why) {
   status_.running.store(false);
 }
 
-Recording::Recording(EngineView& engine, Clock& clock, RecordTarget target, RecordLimits limits)
-    : engine_(engine), clock_(clock), target_(std::move(target)), limits_(limits) {}
+Recording::Recording(EngineView& engine, RecordNotice& records, Clock& clock, RecordTarget target,
+                     RecordLimits limits)
+    : engine_(engine), records_(records), clock_(clock), target_(std::move(target)), limits_(limits) {}
 
 Recording::~Recording() {
   request_stop();
@@ -211,19 +222,33 @@ Status Recording::start() {
   }
   if (!recorder_->start(clock_.now_ms())) return failure(target_.path + ": " + status_.end());
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "vr-record");
   return {};
 }
 
 void Recording::run() {
   auto mirror = std::make_unique<Mirror>();
+  bool copied = false;
+  // The count before the copy: a record told between the two is then seen
+  // again at once rather than missed.
+  std::uint64_t seen = records_.told();
+  bool fresh = true;  // the first copy notes what is there
   while (!stop_requested_.load()) {
-    if (engine_.snapshot(*mirror) && !recorder_->step(*mirror, clock_.now_ms(), wall_ms_now())) return;
-    clock_.sleep_ms(poll_ms);
+    if (fresh) copied = engine_.snapshot(*mirror) || copied;
+    // Woken by the time limit alone, the last copy holds nothing new.
+    const std::uint32_t now = clock_.now_ms();
+    if (copied ? !recorder_->step(*mirror, now, wall_ms_now()) : !recorder_->check_time(now)) return;
+    const std::uint64_t told = records_.wait(seen, stop_requested_, recorder_->time_left_ms(clock_.now_ms()));
+    fresh = told != seen;
+    seen = told;
   }
   recorder_->finish("stopped");
 }
 
-void Recording::request_stop() { stop_requested_.store(true); }
+void Recording::request_stop() {
+  stop_requested_.store(true);
+  records_.wake();
+}
 
 void Recording::join() {
   if (thread_.joinable()) thread_.join();

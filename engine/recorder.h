@@ -2,7 +2,7 @@
 // a CSV file in the long form of formats/recording_csv.h, one row per
 // sample, or, for a name ending in .h5 or .hdf5, to the HDF5 datasets of
 // formats/recording_h5.h; each record stamped with the wall-clock time it
-// was seen (within a poll, 20 ms, of its decoding).
+// was seen, as soon as the link has told of it (link/record_notice.h).
 //
 // What always holds on disk: each record is written with one write and
 // flushed to the device (fdatasync) before the next, so a kill -9 or a
@@ -24,13 +24,14 @@
 //
 // Recorder is the step logic, fed a mirror copy and the time; Recording
 // runs it on its own thin thread over anything that gives mirror copies
-// (the window's engine, or a window-less one) and a Clock.
+// (the window's engine, or a window-less one), a RecordNotice and a Clock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@
 #include "formats/output_guard.h"
 #include "link/clock.h"
 #include "link/mirror.h"
+#include "link/record_notice.h"
 
 namespace vr {
 
@@ -138,6 +140,11 @@ class Recorder {
   // first step only notes what is there), each a whole block. `arrival_ms`
   // is the wall-clock time in ms since 1970. False once recording ended.
   bool step(const Mirror& mirror, std::uint32_t now_ms, std::int64_t arrival_ms);
+  // Ends the recording when its time limit has come; false once it ended.
+  bool check_time(std::uint32_t now_ms);
+  // How long after `now_ms` the time limit comes, 0 once it has; nothing
+  // without one or once the recording has ended.
+  std::optional<std::uint32_t> time_left_ms(std::uint32_t now_ms) const;
   // Ends the recording (stop, Exit, a signal) with `why`.
   void finish(std::string why);
 
@@ -159,13 +166,12 @@ class Recorder {
   bool ended_ = false;
 };
 
-// A recording on its own thread: every poll_ms a copy of the engine's
-// mirror goes through Recorder::step.
+// A recording on its own thread: each time `records` tells of a new
+// record, a copy of the engine's mirror goes through Recorder::step. It
+// sleeps otherwise, with a time-out only for the time limit.
 class Recording {
  public:
-  static constexpr std::uint32_t poll_ms = 20;
-
-  Recording(EngineView& engine, Clock& clock, RecordTarget target, RecordLimits limits);
+  Recording(EngineView& engine, RecordNotice& records, Clock& clock, RecordTarget target, RecordLimits limits);
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
   ~Recording();
@@ -186,6 +192,7 @@ class Recording {
   void run();
 
   EngineView& engine_;
+  RecordNotice& records_;
   Clock& clock_;
   RecordTarget target_;
   RecordLimits limits_;

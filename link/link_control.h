@@ -10,6 +10,7 @@
 #include "link/key_queue.h"
 #include "link/link_identity.h"
 #include "link/link_status.h"
+#include "link/record_notice.h"
 
 namespace vr {
 
@@ -32,6 +33,9 @@ struct LinkControl {
   LinkStatus status;
   // How the link reaches its instrument, for *IDN? and remote clients.
   SharedLinkIdentity identity;
+  // Told by the link thread of each payload that brought a channel record;
+  // the measurements and a recording sleep on it.
+  LinkRecords records;
 };
 
 // What became of a press. True only when queued, so a caller that needs

@@ -1,5 +1,7 @@
 #include "link/link_thread.h"
 
+#include <pthread.h>
+
 #include <mutex>
 #include <span>
 
@@ -36,16 +38,21 @@ int LinkThread::process_response() {
     return 0;
   }
   if (code == response_code_data || code == response_code_sync) {
+    bool new_record = false;
     {
       // The whole receive buffer after the header: each type takes its
       // fixed share of it whatever length the frame declared.
       std::lock_guard<std::mutex> guard(mirror_.lock);
+      const MirrorVersions& v = mirror_.data.versions;
+      const std::uint32_t records_before = v.ch1_trace + v.ch2_trace;
       if (payload_type)
         decode_payload(mirror_.data, type,
                        std::span<const std::uint8_t>(frames_.receive_buffer).subspan(payload_offset));
       else
         note_undecoded_response(mirror_.data);
+      new_record = v.ch1_trace + v.ch2_trace != records_before;
     }
+    if (new_record) control_.records.tell();
     if (code == response_code_sync) control_.connection_state.store(connection_synchronised);
     return 1;
   }
@@ -102,6 +109,8 @@ void LinkThread::run() {
 void LinkThread::start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] { run(); });
+  // Named, so that top and /proc tell the threads apart.
+  pthread_setname_np(thread_.native_handle(), "vr-link");
 }
 
 void LinkThread::stop_and_join() {

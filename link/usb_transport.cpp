@@ -1,6 +1,7 @@
 #include "link/usb_transport.h"
 
 #include <libusb.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -232,6 +233,7 @@ bool UsbTransport::start_hotplug(WakingClock& wake) {
       libusb_handle_events_timeout_completed(context_, &tv, nullptr);
     }
   });
+  pthread_setname_np(hotplug_thread_.native_handle(), "vr-hotplug");
   return true;
 }
 

@@ -88,7 +88,8 @@ class MeasureWindowTest : public ::testing::Test {
 
   Engine engine;
   VirtualClock clock;
-  LiveMeasurements live{engine, clock};
+  LinkRecords records;
+  LiveMeasurements live{engine, records, clock};
   std::unique_ptr<ScreenStore> screen = std::make_unique<ScreenStore>();
   LinkControl link;
   std::unique_ptr<CvistarDlg> panel;
@@ -287,7 +288,8 @@ TEST(MeasurementHistory, KeepsTheLastRecordsInOrder) {
   Engine engine;
   engine.mirror->state.ch1_display_on = 1;
   VirtualClock clock;
-  LiveMeasurements live(engine, clock);
+  LinkRecords records;
+  LiveMeasurements live(engine, records, clock);
   const std::size_t total = LiveMeasurements::history_size + 40;
   for (std::size_t i = 0; i < total; ++i) {
     ++engine.mirror->versions.ch1_trace;

@@ -630,7 +630,7 @@ TEST_F(PanelWindow, ExportAndRecordRefuseUntilAnInstrumentHasSentData) {
                  {"Record data", &CvistarDlg::on_record},
                  {"Log measurements", &CvistarDlg::on_log_measurements}};
   VirtualClock clock;
-  LiveMeasurements measurements(engine, clock);
+  LiveMeasurements measurements(engine, link.records, clock);
   panel->set_measurement_log_source(&measurements);
   for (const bool arrived : {false, true}) {
     engine.mirror.versions.state = arrived ? 1 : 0;
@@ -663,7 +663,7 @@ TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTi
   engine.mirror.versions.state = 1;
   engine.mirror.state.ch1_display_on = 1;
   VirtualClock clock;
-  LiveMeasurements measurements(engine, clock);
+  LiveMeasurements measurements(engine, link.records, clock);
   panel->set_measurement_log_source(&measurements);
   const QString plain = panel->windowTitle();
   const std::string dir = make_temp_dir();

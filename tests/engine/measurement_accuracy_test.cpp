@@ -106,7 +106,7 @@ struct Measured {
 Measured measure_emulator(const std::vector<std::uint8_t>& keys, std::uint32_t measure_ms) {
   auto bench = std::make_unique<EmulatedBench>();
   auto sink = std::make_shared<Collect>();
-  LiveMeasurements live(*bench, bench->clock);
+  LiveMeasurements live(*bench, bench->link.records, bench->clock);
   bench->run([&] {
     bench->clock.sleep_ms(1000);
     for (std::uint8_t k : keys) {
@@ -116,8 +116,9 @@ Measured measure_emulator(const std::vector<std::uint8_t>& keys, std::uint32_t m
     bench->clock.sleep_ms(1500);
     live.poll(0);  // what came before the settings settled is not counted
     live.attach(sink);
-    for (std::uint32_t t = 0; t < measure_ms; t += LiveMeasurements::poll_ms) {
-      bench->clock.sleep_ms(LiveMeasurements::poll_ms);
+    // A poll each render cycle sees every record the emulator makes.
+    for (std::uint32_t t = 0; t < measure_ms; t += render_cycle_ms) {
+      bench->clock.sleep_ms(render_cycle_ms);
       live.poll(0);
     }
   });

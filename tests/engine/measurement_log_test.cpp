@@ -14,6 +14,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,6 +36,7 @@
 #include "sim/emulator.h"
 #include "tests/command_output.h"
 #include "tests/engine/panel_process.h"
+#include "tests/engine/virtual_records.h"
 #include "tests/file_text.h"
 
 
@@ -160,7 +162,7 @@ TEST_F(MeasurementLogs, NumpyReadsBackTheStatisticsOfTheEmulatedInstrumentsRecor
   auto mirror = std::make_unique<SharedMirror>();
   LinkThread link(control, *mirror, instrument, clock);
   MirrorView view(*mirror);
-  LiveMeasurements measurements(view, clock);
+  LiveMeasurements measurements(view, control.records, clock);
   auto opened = MeasurementLog::start({path}, {}, clock.now_ms());
   ASSERT_EQ(opened.cause(), "");
   measurements.attach(*opened);
@@ -255,6 +257,31 @@ TEST_F(MeasurementLogs, FailuresAndLimitsEndTheLogOnItsLastWholeRow) {
     }
     EXPECT_FALSE(log.take(record, 0, 9000)) << c.what << ": nothing after the end";
   }
+}
+
+TEST_F(MeasurementLogs, TheTimeLimitEndsTheLogOnTimeThoughNoRecordComes) {
+  SharedMirror mirror;
+  mirror.data.versions.state = 1;
+  MirrorView view(mirror);
+  VirtualClock clock(3000);
+  test::VirtualRecords records(clock, 20, 0, [](std::uint64_t) {});
+  LiveMeasurements measurements(view, records, clock);
+  auto opened = MeasurementLog::start({path}, RecordLimits{0, 2}, clock.now_ms());
+  ASSERT_EQ(opened.cause(), "");
+  const std::shared_ptr<MeasurementLog> log = *opened;
+  std::atomic<int> told{0};
+  log->on_end([&told](const std::string&) { ++told; });
+  measurements.start();
+  measurements.attach(log);  // the thread may be asleep already: it learns the limit
+  for (int i = 0; i < 1000 && log->status().running.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(log->status().end(), "the time limit is reached");
+  EXPECT_EQ(clock.now_ms(), 5000u);
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_FALSE(measurements.sink_attached());
+  measurements.request_stop();
+  measurements.join();
+  EXPECT_EQ(log->status().records.load(), 0u);
 }
 
 TEST_F(MeasurementLogs, AContinuedLogKeepsItsColumnsAndDropsARowCutShort) {

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "tests/engine/virtual_records.h"
 
 namespace vr {
 namespace {
@@ -113,7 +119,9 @@ TEST(MeasurementBoard, DutyCycleIsTheWidthOverThePeriod) {
 class FakeEngine final : public EngineView {
  public:
   std::unique_ptr<Mirror> mirror = square_mirror();
+  std::atomic<int> copies{0};
   bool snapshot(Mirror& out) override {
+    ++copies;
     out = *mirror;
     return true;
   }
@@ -138,7 +146,8 @@ class Collect final : public MeasurementSink {
 TEST(LiveMeasurements, TheSinkSeesTheRecordsTheStatisticsCountUntilItEnds) {
   FakeEngine engine;
   ManualClock clock;
-  LiveMeasurements measurements(engine, clock);
+  LinkRecords records;
+  LiveMeasurements measurements(engine, records, clock);
   auto sink = std::make_shared<Collect>();
   sink->take_at_most = 2;
   measurements.attach(sink);
@@ -149,6 +158,43 @@ TEST(LiveMeasurements, TheSinkSeesTheRecordsTheStatisticsCountUntilItEnds) {
   EXPECT_EQ(measurements.copy()[0].records, 4u);
   EXPECT_EQ(sink->channels, (std::vector<int>{0, 0})) << "a sink that has ended gets no more";
   EXPECT_FALSE(measurements.sink_attached());
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST(LiveMeasurements, TheThreadMeasuresEachRecordOfAFastBurstOnceAndSleepsBetween) {
+  // A record every 7 ms, CH1 and CH2 in turn: three in each render cycle.
+  FakeEngine engine;
+  engine.mirror->state.ch2_display_on = 1;
+  VirtualClock clock;
+  constexpr std::uint64_t count = 120;
+  test::VirtualRecords records(clock, 7, count, [&engine](std::uint64_t n) {
+    ++(n % 2 == 1 ? engine.mirror->versions.ch1_trace : engine.mirror->versions.ch2_trace);
+  });
+  LiveMeasurements measurements(engine, records, clock);
+  measurements.start();
+  ASSERT_TRUE(wait_until([&] { return records.waits() == count + 1; })) << "asleep after the last record";
+  clock.advance(1000);  // a second with no record: nothing wakes for it
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(records.waits(), count + 1);
+  EXPECT_EQ(records.timeouts(), 0u);
+  EXPECT_EQ(engine.copies.load(), static_cast<int>(count) + 1) << "one copy per record and the first";
+  const std::vector<HistoryEntry> measured = measurements.history_since(0);
+  ASSERT_EQ(measured.size(), count);
+  for (std::uint64_t n = 1; n <= count; ++n) {
+    EXPECT_EQ(measured[n - 1].number, n);
+    EXPECT_EQ(measured[n - 1].channel, n % 2 == 1 ? 0 : 1) << "record " << n;
+  }
+  EXPECT_EQ(measurements.copy()[0].records, count / 2);
+  EXPECT_EQ(measurements.copy()[1].records, count / 2);
+  measurements.request_stop();
+  measurements.join();
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -32,6 +34,7 @@
 #include "tests/command_output.h"
 #include "tests/file_size_limit.h"
 #include "tests/engine/panel_process.h"
+#include "tests/engine/virtual_records.h"
 #include "tests/file_text.h"
 
 
@@ -266,31 +269,107 @@ TEST(RecordingEnd, AnEarlierRecordingGoesOnAfterItsLastNumber) {
             "its last row is too long for a recording");
 }
 
-// An engine that makes a new CH1 record every `period` copies.
+// An engine whose records VirtualRecords makes: record n is CH1's for odd
+// n and CH2's for even n, its samples starting at n, so each is told
+// apart in the file. It counts the copies taken.
 class FakeEngine final : public EngineView {
  public:
+  FakeEngine() { feed_.m.state.ch2_display_on = 1; }
   bool snapshot(Mirror& out) override {
-    if (++copies_ % 5 == 0) feed_.next(0, 100);
+    ++copies;
     out = feed_.m;
     return true;
   }
+  void make(std::uint64_t n) {
+    const int channel = n % 2 == 1 ? 0 : 1;
+    feed_.next(channel, static_cast<std::uint8_t>(n));
+    expected.push_back(record_rows(feed_.m.state, feed_.m.trace(channel), channel, n, 0));
+  }
+  std::atomic<int> copies{0};
+  std::vector<std::string> expected;  // each record's rows, stamped at 0
 
  private:
   Feed feed_;
-  int copies_ = 0;
 };
 
-TEST_F(Recordings, TheThreadRunsInVirtualTimeUntilItsLimit) {
+// A row without its arrival time, the one column the test cannot know.
+std::string without_arrival(const std::string& row) {
+  const std::size_t first = row.find(',');
+  const std::size_t second = row.find(',', first + 1);
+  return first == std::string::npos || second == std::string::npos ? row : row.substr(0, first) + row.substr(second);
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+TEST_F(Recordings, NoRecordNoWakeUpAndAStopEndsTheSleep) {
   FakeEngine engine;
   VirtualClock clock;
-  Recording rec(engine, clock, {path}, RecordLimits{0, 2});
+  test::VirtualRecords records(clock, 20, 0, [](std::uint64_t) {});
+  Recording rec(engine, records, clock, {path}, {});
   ASSERT_EQ(rec.start().cause(), "");
-  for (int i = 0; i < 500 && rec.status().running.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_until([&] { return records.waits() == 1; }));
+  clock.advance(1000);  // a second passes: nothing wakes for it
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine.copies.load(), 1) << "the first copy only notes what is there";
+  EXPECT_EQ(records.waits(), 1u);
+  EXPECT_EQ(records.timeouts(), 0u);
+  rec.request_stop();
   rec.join();
-  // 2 s of 20 ms polls, a record every fifth copy.
-  EXPECT_EQ(rec.status().end(), "the time limit is reached");
-  EXPECT_EQ(rec.status().records.load(), 20u);
-  EXPECT_EQ(python_check(path), "records 20 rows 10240\n");
+  EXPECT_EQ(rec.status().end(), "stopped");
+}
+
+TEST_F(Recordings, EveryRecordOfAFastBurstIsRecordedOnceInOrder) {
+  // A record every 7 ms, three in each render cycle: a reader that copied
+  // the mirror every 20 ms would keep one in three.
+  FakeEngine engine;
+  VirtualClock clock;
+  constexpr std::uint64_t count = 150;
+  test::VirtualRecords records(clock, 7, count, [&engine](std::uint64_t n) { engine.make(n); });
+  Recording rec(engine, records, clock, {path}, {});
+  ASSERT_EQ(rec.start().cause(), "");
+  ASSERT_TRUE(wait_until([&] { return rec.status().records.load() == count; }));
+  rec.request_stop();
+  rec.join();
+  EXPECT_EQ(engine.copies.load(), static_cast<int>(count) + 1) << "one copy per record and the first";
+  const auto lines = lines_of(file_text(path));
+  ASSERT_EQ(lines.size(), 1 + count * 512);
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const auto want = lines_of(engine.expected[n]);
+    for (std::size_t i = 0; i < 512; i += 73)
+      ASSERT_EQ(without_arrival(lines[1 + n * 512 + i]), without_arrival(want[i])) << "record " << n + 1 << " row " << i;
+  }
+  EXPECT_EQ(python_check(path), "records 150 rows 76800\n");
+}
+
+TEST_F(Recordings, TheTimeLimitEndsTheRecordingOnTimeInVirtualTime) {
+  const struct {
+    std::uint32_t period_ms;
+    std::uint32_t max_seconds;
+    std::uint64_t count;  // records made
+    std::uint64_t recorded;
+  } cases[] = {
+      {100, 2, 1000, 20},  // the last record comes as the limit does: written
+      {14, 1, 1000, 71},   // the limit comes between two records
+      {14, 1, 0, 0},       // no record at all: the limit still ends it
+  };
+  for (const auto& c : cases) {
+    FakeEngine engine;
+    VirtualClock clock(5000);
+    test::VirtualRecords records(clock, c.period_ms, c.count, [&engine](std::uint64_t n) { engine.make(n); });
+    Recording rec(engine, records, clock, {path, true}, RecordLimits{0, c.max_seconds});
+    ASSERT_EQ(rec.start().cause(), "");
+    ASSERT_TRUE(wait_until([&] { return !rec.status().running.load(); })) << c.period_ms;
+    rec.join();
+    EXPECT_EQ(rec.status().end(), "the time limit is reached") << c.period_ms;
+    EXPECT_EQ(clock.now_ms(), 5000 + c.max_seconds * 1000) << c.period_ms;
+    EXPECT_EQ(rec.status().records.load(), c.recorded) << c.period_ms;
+  }
 }
 
 TEST_F(Recordings, TheProgramsFileReadsBackAfterKillNineAtRandomMoments) {

@@ -78,13 +78,14 @@ TEST(LinkThread, ConnectionStatesOverASession) {
     std::int32_t state;      // connection_state afterwards
     bool decoded;            // the mirror's versions moved
     std::uint8_t arrived;    // payload_arrived afterwards
+    bool told = false;       // a channel record: the readers are told
   };
   const Row rows[] = {
       {"'<' before sync is ignored", {frame(0x3C, 6, 1024)}, ok, false, {2, 6, 0}, 1, false, 0},
       {"'K' synchronises and decodes", {frame(0x4B, 31, 6242)}, ok, false, {2, 6, 1}, 2, true, 1},
-      {"'<' while synchronised", {frame(0x3C, 4, 512)}, ok, false, {2, 6, 1}, 2, true, 1},
+      {"'<' while synchronised", {frame(0x3C, 4, 512)}, ok, false, {2, 6, 1}, 2, true, 1, true},
       {"another code changes nothing", {frame(0x00, 4, 512)}, ok, false, {2, 6, 1}, 2, false, 0},
-      {"'K' while synchronised", {frame(0x4B, 5, 512)}, ok, false, {2, 6, 1}, 2, true, 1},
+      {"'K' while synchronised", {frame(0x4B, 5, 512)}, ok, false, {2, 6, 1}, 2, true, 1, true},
       {"type 32 only raises the flags", {frame(0x3C, 32, 10)}, ok, false, {2, 6, 1}, 2, false, 1},
       {"type 3 only raises the flags", {frame(0x4B, 3)}, ok, false, {2, 6, 1}, 2, false, 1},
       {"silence", silence, ok, false, {2, 3, 0}, 2, false, 0},
@@ -103,6 +104,7 @@ TEST(LinkThread, ConnectionStatesOverASession) {
     if (row.write.written != ok.written) b.transport.script_write(row.write);
     b.clear_flags();
     MirrorVersions before = b.mirror.data.versions;
+    const std::uint64_t told_before = b.control.records.told();
     std::vector<int> steps;
     for (std::size_t i = 0; i < row.steps.size(); ++i) {
       b.link.step();
@@ -114,6 +116,7 @@ TEST(LinkThread, ConnectionStatesOverASession) {
     bool moved = v.state != before.state || v.ch1_trace != before.ch1_trace || v.ch2_trace != before.ch2_trace ||
                  v.fft_record != before.fft_record;
     EXPECT_EQ(moved, row.decoded) << row.what;
+    EXPECT_EQ(b.control.records.told() - told_before, row.told ? 1u : 0u) << row.what;
     EXPECT_EQ(b.mirror.data.flags.payload_arrived, row.arrived) << row.what;
     EXPECT_EQ(b.mirror.data.flags.trace_clear_pending, row.arrived) << row.what;
   }
