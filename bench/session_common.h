@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <QEventLoop>
@@ -11,9 +12,12 @@
 #include <QtGlobal>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 namespace vr::bench {
@@ -52,6 +56,39 @@ inline long peak_rss_kib() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   return -1;
+}
+
+// Voluntary context switches of each thread of this process, summed by
+// the thread's name: how often each has slept and been woken. The main
+// thread, which runs the event loop, is "window".
+inline std::map<std::string, long long> thread_wakes() {
+  std::map<std::string, long long> out;
+  const std::string main_tid = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::string name;
+    std::ifstream comm(task.path() / "comm");
+    std::getline(comm, name);
+    if (task.path().filename() == main_tid) name = "window";
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[name] += std::strtoll(line.c_str() + 24, nullptr, 10);
+  }
+  return out;
+}
+
+// "wakes_per_second NAME N /s" for each thread named in `after`, from the
+// switches between the two counts over `seconds`.
+inline void print_thread_wakes(const std::map<std::string, long long>& before,
+                               const std::map<std::string, long long>& after, double seconds) {
+  for (const auto& [name, n] : after) {
+    const auto was = before.find(name);
+    const long long d = n - (was == before.end() ? 0 : was->second);
+    std::string label = name;
+    for (char& c : label)
+      if (c == ' ') c = '_';
+    std::printf("wakes_per_second %s %.1f /s\n", label.c_str(), static_cast<double>(d) / seconds);
+  }
 }
 
 // Runs the event loop until `done` holds (checked every millisecond) or

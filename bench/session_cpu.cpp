@@ -142,7 +142,9 @@ int run(int argc, char** argv) {
   const auto t0 = Steady::now();
   const double cpu0 = process_cpu_seconds();
   const double window0 = thread_cpu_seconds();
+  const auto wakes0 = thread_wakes();
   run_for(static_cast<int>(args.seconds * 1000.0));
+  const auto wakes = thread_wakes();
   const double wall_s = ms_between(t0, Steady::now()) / 1000.0;
   const double cpu_s = process_cpu_seconds() - cpu0;
   const double window_s = thread_cpu_seconds() - window0;
@@ -169,6 +171,7 @@ int run(int argc, char** argv) {
   std::printf("rows_per_repaint %.0f rows\n", repaints > 0 ? rows / repaints : 0.0);
   std::printf("pixels_per_repaint %.0f px\n", repaints > 0 ? pixels / repaints : 0.0);
   std::printf("peak_rss %ld KiB\n", peak_rss_kib());
+  print_thread_wakes(wakes0, wakes, wall_s);
   return 0;
 }
 

@@ -5,16 +5,21 @@
 #   1. CPU per second of an idle session, bench_session_cpu (the window,
 #      its threads and the emulator in one process, as `vr520-panel
 #      --simulate` has them), each run side by side with bench_session_floor
-#      (the same threads only sleeping in the same rhythm) for the same
-#      seconds: at the default size with CH1 and with both channels, at 3x
-#      zoom with each, and maximised. The emulator's own CPU is shown apart
-#      and left out of the ratio to the floor. Then, side by side again,
-#      the floor and the floor with a Qt Widgets window of the panel's size
-#      that repaints as often and as many device pixels as the panel did,
-#      copying a kept picture and nothing else: the toolkit's own share,
-#      which no change to the panel's drawing can take away. Each case
-#      runs REPEATS times and its medians are shown, with the range of
-#      the ratio: the floor itself moves from run to run on a busy machine.
+#      (the same threads only sleeping in the same rhythm, the window
+#      thread on a 30 ms timer) for the same seconds: at the default size
+#      with CH1 and with both channels, at 3x zoom with each, and
+#      maximised. The emulator's own CPU is shown apart and left out of the
+#      ratios. Then, side by side again, the floor woken as the program
+#      wakes (no timer; its window thread woken from the render thread as
+#      often as the program's was) and that floor with a Qt Widgets window
+#      of the panel's size that repaints as often and as many device pixels
+#      as the panel did, copying a kept picture and nothing else: the
+#      toolkit's own share, which no change to the panel's drawing can take
+#      away. Each thread's wake-ups a second are its voluntary context
+#      switches. Each case runs REPEATS times and its medians are shown,
+#      with the range of each ratio: the floor itself moves from run to run
+#      on a busy machine. Then the program with no instrument beside the
+#      floor of its render and link threads.
 #   2. `vr520-panel --simulate` itself under /usr/bin/time -v: CPU per
 #      second and peak memory of the program as users run it.
 #   3. bench_session_latency, MEASURE clicked about every half second for
@@ -86,50 +91,66 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 value() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
-echo "== CPU per second of an idle session beside the floor, $seconds s each, $repeats runs a case"
-echo "   (medians; the floor moves from run to run on a shared machine), on $where"
-printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %s\n' "" "total" "emulator" "program" "floor" "ratio" "window" "Qt alone" "ratios"
-printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %s\n' "" "ms/s" "ms/s" "ms/s" "ms/s" "" "ms/s" "ratio" "of runs"
+echo "== CPU per second of an idle session beside the floors, $seconds s each, $repeats runs a case"
+echo "   (medians; the floors move from run to run on a shared machine), on $where"
+echo "   load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '  %-28s %8s %8s %8s %6s %8s %6s %8s %6s  %-23s %s\n' "" "emulator" "program" "floor" "ratio" "woken" "ratio" "Qt alone" "ratio" "wake-ups/s: window" "ratios"
+printf '  %-28s %8s %8s %8s %6s %8s %6s %8s %6s  %-23s %s\n' "" "ms/s" "ms/s" "ms/s" "" "ms/s" "" "ms/s" "" "render link (woken)" "of runs"
 # The median of its arguments (numbers).
 median() {
   printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.2f", m }'
 }
 ratio_of() { awk -v p="$1" -v f="$2" 'BEGIN { printf "%.2f", (f > 0) ? p / f : 0 }'; }
+# A thread's wake-ups a second as a bench program printed them.
+wakes_of() { awk -v t="$1" '$1 == "wakes_per_second" && $2 == t { print $3 }' "$2"; }
+range_of() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
 run_case() {
   local name=$1; shift
-  local -a totals=() emulators=() programs=() floors=() ratios=() windows=() qt_ratios=()
-  local size="" repaints="" pixels="" picture="" r floor_pid
+  local -a emulators=() programs=() floors=() ratios=() wokens=() woken_ratios=() qts=() qt_ratios=()
+  local -a window_wakes=() render_wakes=() link_wakes=() ref_wakes=()
+  local size="" repaints="" pixels="" picture="" r floor_pid woken_pid calls
   for ((r = 0; r < repeats; r++)); do
+    # The program beside the old floor, whose window thread ticks every 30 ms.
     "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
     floor_pid=$!
     "$cpu" --seconds "$seconds" "$@" >"$work/cpu.out" 2>"$work/cpu.err" ||
       { cat "$work/cpu.err" >&2; exit 1; }
     wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
-    totals+=("$(value cpu_per_second "$work/cpu.out")")
     emulators+=("$(value emulator_per_second "$work/cpu.out")")
     programs+=("$(value program_per_second "$work/cpu.out")")
-    windows+=("$(value window_thread_per_second "$work/cpu.out")")
     floors+=("$(value cpu_per_second "$work/floor.out")")
     ratios+=("$(ratio_of "${programs[-1]}" "${floors[-1]}")")
-    # The toolkit's share: a bare window repainting what the panel repainted.
+    window_wakes+=("$(wakes_of window "$work/cpu.out")")
+    render_wakes+=("$(wakes_of vr-render "$work/cpu.out")")
+    link_wakes+=("$(wakes_of vr-link "$work/cpu.out")")
+    # Then, side by side, the floor that wakes its window thread as often
+    # as the program's woke, from the render thread and with no timer, and
+    # a bare window woken so, repainting what the panel repainted: the
+    # toolkit's own share, which no change to the panel's drawing can take
+    # away.
     size=$(value window_size "$work/cpu.out")
     picture=$(value picture_size "$work/cpu.out")
     repaints=$(value repaints_per_second "$work/cpu.out")
     pixels=$(value pixels_per_repaint "$work/cpu.out")
-    "$floor" "$seconds" >"$work/floor.out" 2>"$work/floor.err" &
-    floor_pid=$!
-    "$floor" "$seconds" --window "$size" --repaints "$repaints" \
+    calls=$(awk -v w="${window_wakes[-1]}" -v r="$repaints" 'BEGIN { c = (w < r) ? r : w; print (c > 50) ? 50 : c }')
+    "$floor" "$seconds" --woken "$calls" >"$work/woken.out" 2>"$work/woken.err" &
+    woken_pid=$!
+    "$floor" "$seconds" --woken "$calls" --window "$size" --repaints "$repaints" \
       --pixels "$(awk -v p="$pixels" 'BEGIN { print (p < 1) ? 1 : p }')" >"$work/qt.out" 2>"$work/qt.err" ||
       { cat "$work/qt.err" >&2; exit 1; }
-    wait "$floor_pid" || { cat "$work/floor.err" >&2; exit 1; }
-    qt_ratios+=("$(ratio_of "$(value cpu_per_second "$work/qt.out")" "$(value cpu_per_second "$work/floor.out")")")
+    wait "$woken_pid" || { cat "$work/woken.err" >&2; exit 1; }
+    wokens+=("$(value cpu_per_second "$work/woken.out")")
+    woken_ratios+=("$(ratio_of "${programs[-1]}" "${wokens[-1]}")")
+    ref_wakes+=("$(wakes_of window "$work/woken.out")")
+    qts+=("$(value cpu_per_second "$work/qt.out")")
+    qt_ratios+=("$(ratio_of "${programs[-1]}" "${qts[-1]}")")
   done
-  local range
-  range=$(printf '%s\n' "${ratios[@]}" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }')
-  printf '  %-28s %9s %9s %9s %9s %7s %9s %9s   %-11s (%s, picture %s, %s repaints/s of %s px)\n' "$name" \
-    "$(median "${totals[@]}")" "$(median "${emulators[@]}")" "$(median "${programs[@]}")" "$(median "${floors[@]}")" \
-    "$(median "${ratios[@]}")" "$(median "${windows[@]}")" "$(median "${qt_ratios[@]}")" "$range" "$size" "$picture" \
-    "$repaints" "$pixels"
+  printf '  %-28s %8s %8s %8s %6s %8s %6s %8s %6s  %-23s %s\n' "$name" \
+    "$(median "${emulators[@]}")" "$(median "${programs[@]}")" "$(median "${floors[@]}")" "$(median "${ratios[@]}")" \
+    "$(median "${wokens[@]}")" "$(median "${woken_ratios[@]}")" "$(median "${qts[@]}")" "$(median "${qt_ratios[@]}")" \
+    "$(median "${window_wakes[@]}") $(median "${render_wakes[@]}") $(median "${link_wakes[@]}") ($(median "${ref_wakes[@]}"))" \
+    "$(range_of "${ratios[@]}") / $(range_of "${woken_ratios[@]}") / $(range_of "${qt_ratios[@]}")"
+  printf '  %-28s (%s, picture %s, %s repaints/s of %s px)\n' "" "$size" "$picture" "$repaints" "$pixels"
 }
 measure_window=${MEASURE_WINDOW:-}
 if [[ -n "$measure_window" && "$measure_window" != 1 && "$measure_window" != only ]]; then
@@ -148,10 +169,58 @@ run_case "3x zoom, CH1" --zoom 3
 run_case "3x zoom, CH1 and CH2" --zoom 3 --both-channels
 run_case "maximised, CH1" --maximised
 run_case "maximised, CH1 and CH2" --maximised --both-channels
-echo "  ratio: program (total less the emulator) / floor; aim at most 1.5 at the default size"
-echo "  with CH1, at most 2 with both channels and at 3x zoom"
-echo "  Qt alone: a bare Qt Widgets window of the same size repainting as often and as many"
-echo "  device pixels from a kept picture, beside its own run of the floor, as a ratio to it"
+echo "  program: the session's CPU less the emulator's; each ratio is the program's to that column"
+echo "  floor: the threads only sleeping in their rhythm, the window thread on a 30 ms timer;"
+echo "    aim: with CH1 below 1.38, with both channels at most 1.8 at the default size, 2.3 at 3x"
+echo "  woken: the same floor without the timer, its window thread woken from the render thread"
+echo "    as often as the program's was (those wake-ups in brackets)"
+echo "  Qt alone: the woken floor with a bare Qt Widgets window of the same size repainting as"
+echo "    often and as many device pixels from a kept picture; aim: the program at most 1.15 times it"
+echo "  wake-ups/s: the program's threads' voluntary context switches a second"
+
+# With no instrument: the program as users run it, no device on the bus,
+# beside the floor of its render and link threads (the window never woken,
+# the link's 300 ms retry). Both are read from /proc over the same seconds:
+# CPU from each thread's schedstat, wake-ups from its voluntary switches.
+proc_sample() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    printf '%s\t%s\t%s\t%s\n' "$( [[ ${t##*/} == "$1" ]] && echo window || tr ' ' _ <"$t/comm")" \
+      "$(awk '/^voluntary_ctxt_switches:/ { print $2 }' "$t/status" 2>/dev/null)" \
+      "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" "${t##*/}"
+  done
+}
+# CPU ms/s and each thread's wake-ups/s between two samples over SECONDS.
+proc_figures() {
+  awk -F'\t' -v s="$3" '
+    FNR == NR { sw[$4] = $2; ns[$4] = $3; next }
+    { cpu += $3 - ns[$4]; w[$1] += $2 - sw[$4] }
+    END {
+      printf "%.2f", cpu / 1e6 / s
+      for (n in w) printf " %s=%.1f", n, w[n] / s
+      printf "\n"
+    }' "$1" "$2"
+}
+echo
+echo "== No instrument: vr520-panel (no device) beside bench_session_floor --woken 0 --offline, $seconds s"
+"$panel" --exit-after $(((seconds + 4) * 1000)) >"$work/idle.out" 2>&1 &
+idle_pid=$!
+"$floor" $((seconds + 4)) --woken 0 --offline >"$work/idle_floor.out" 2>&1 &
+idle_floor_pid=$!
+sleep 2
+proc_sample "$idle_pid" >"$work/idle.0"
+proc_sample "$idle_floor_pid" >"$work/idle_floor.0"
+sleep "$seconds"
+proc_sample "$idle_pid" >"$work/idle.1"
+proc_sample "$idle_floor_pid" >"$work/idle_floor.1"
+wait "$idle_pid" || { cat "$work/idle.out" >&2; exit 1; }
+wait "$idle_floor_pid" || { cat "$work/idle_floor.out" >&2; exit 1; }
+read -r idle_cpu idle_wakes <<<"$(proc_figures "$work/idle.0" "$work/idle.1" "$seconds")"
+read -r idle_floor_cpu idle_floor_wakes <<<"$(proc_figures "$work/idle_floor.0" "$work/idle_floor.1" "$seconds")"
+echo "  program $idle_cpu ms/s, floor $idle_floor_cpu ms/s, ratio $(ratio_of "$idle_cpu" "$idle_floor_cpu") (aim: at most 1.2)"
+echo "  wake-ups/s of the program's threads: $(tr ' ' '\n' <<<"$idle_wakes" | sort | tr '\n' ' ')"
+echo "  wake-ups/s of the floor's threads:   $(tr ' ' '\n' <<<"$idle_floor_wakes" | sort | tr '\n' ' ')"
+echo "  aim: the window thread 0 a second"
 
 # The figures /usr/bin/time -v reports: CPU ms per second of wall time and
 # the peak resident set.
