@@ -12,13 +12,11 @@ Usage: /usr/bin/python3 bench/scpi_bench.py build/release/app/vr520-panel [idle 
 """
 
 import os
-import re
 import statistics
-import subprocess
 import sys
 import time
 
-import pyvisa
+from panel_scope import start_panel_scope
 
 panel = sys.argv[1]
 idle_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
@@ -31,22 +29,8 @@ def cpu_seconds(stat_path):
     return (int(fields[11]) + int(fields[12])) / ticks  # utime, stime
 
 
-env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY")}
-proc = subprocess.Popen([panel, "--headless", "--simulate", "--scpi", "127.0.0.1:0"], stderr=subprocess.PIPE,
-                        text=True, env=env)
-port = None
-for line in proc.stderr:
-    m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
-    if m:
-        port = int(m.group(1))
-        break
+proc, scope = start_panel_scope(panel, 5000)
 try:
-    rm = pyvisa.ResourceManager("@py")
-    scope = rm.open_resource(f"TCPIP0::127.0.0.1::{port}::SOCKET", read_termination="\n",
-                             write_termination="\n", timeout=5000)
-    deadline = time.monotonic() + 5
-    while scope.query("SYST:CONN?") != "SYNC" and time.monotonic() < deadline:
-        time.sleep(0.05)
 
     def median_ms(fn, n=1000):
         for _ in range(20):
