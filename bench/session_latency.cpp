@@ -17,7 +17,8 @@
 // press is paired with the first request written after it, and the time
 // from that request to the end of the paint, less the pauses that follow a
 // request (the 80 ms before the answer is read, on average half a render
-// cycle), is the time beyond the protocol, with a
+// cycle, the render loop's 30 ms pause after new settings), is the time
+// beyond the protocol, with a
 // confidence interval from that narrower spread.
 //
 // Usage: bench_session_latency [SECONDS [SEED]]   (default 180 s, a random seed)
@@ -226,14 +227,16 @@ int run(int argc, char** argv) {
   // The protocol's own share of a key's way to the screen, from its fixed
   // pauses: the key waits for the next poll (uniform over one poll cycle
   // of 80 + 30 ms), the answer is read 80 ms after the request, the render
-  // loop takes it at its next 20 ms cycle, and the window is woken at the
-  // end of that cycle. Each wait is uniform, so the mean of the sum is the
-  // sum of the halves: 55 + 80 + 10 ms.
+  // loop takes it at its next 20 ms cycle and, the press having changed the
+  // settings, pauses 30 ms before it draws on, and the window is woken at
+  // the end of that cycle. Each wait but the fixed ones is uniform, so the
+  // mean of the sum is 55 + 80 + 10 + 30 ms.
   const double poll_cycle = link_response_wait_ms + link_settle_ms;
   const double protocol_ms =
-      poll_cycle / 2.0 + link_response_wait_ms + render_cycle_ms / 2.0;
-  const double lowest_ms = link_response_wait_ms;  // every wait but the read's at its shortest
-  const double highest_ms = poll_cycle + link_response_wait_ms + render_cycle_ms;
+      poll_cycle / 2.0 + link_response_wait_ms + render_cycle_ms / 2.0 + settings_pause_ms;
+  // Every wait but the fixed ones at its shortest, or at its longest.
+  const double lowest_ms = link_response_wait_ms + settings_pause_ms;
+  const double highest_ms = poll_cycle + link_response_wait_ms + render_cycle_ms + settings_pause_ms;
 
   const std::vector<double>& s = watch.samples();
   // Mean and 95 % half-interval (the normal quantile, sound for the
@@ -247,12 +250,12 @@ int run(int argc, char** argv) {
   };
   const auto [mean, half_ci] = mean_ci(s);
   // From the request that carried the press: what follows is the 80 ms
-  // before the answer is read, half a render cycle on average, and the
-  // work.
+  // before the answer is read, half a render cycle on average, the 30 ms
+  // settings pause, and the work.
   std::vector<double> paired;
   for (double v : watch.after_request())
     if (v >= 0.0) paired.push_back(v);
-  const double after_request_pauses = link_response_wait_ms + render_cycle_ms / 2.0;
+  const double after_request_pauses = link_response_wait_ms + render_cycle_ms / 2.0 + settings_pause_ms;
   const auto [paired_mean, paired_ci] = mean_ci(paired);
   std::printf("seed %u\n", seed);
   std::printf("session_seconds %.1f s\n", wall_s);
