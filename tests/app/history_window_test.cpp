@@ -37,6 +37,10 @@
 #include "tests/app/screen_fixture.h"
 #include "tests/app/when_open.h"
 
+// Font matching keeps caches that the font library never frees; they are
+// not ours to leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace vr {
 namespace {
 
