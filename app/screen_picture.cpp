@@ -242,23 +242,42 @@ void ScreenPicture::set_scale(int scale, QSize size) {
     return;
   }
   if (scaled_.size() != want) scaled_ = QImage(want, QImage::Format_RGB32);
-  rescale_all();
+  stale_all_ = true;
 }
 
 void ScreenPicture::rescale_changed() {
+  // Enlarged when the scaled picture is next asked for: a window that
+  // enlarges the composed picture straight into its own (enlarge_into)
+  // never asks, and pays for the pixels once.
   if (scale_ >= 2 && enlarges(composed_, scaled_, scale_)) {
-    // The repaint copies whole tiles; enlarging just the pieces that differ
-    // is enough, since the rest of each tile is already as it should be.
-    const Enlarger enlarge(composed_, scaled_, scale_);
     for (int y = changed_.top(); y <= changed_.bottom(); ++y)
-      for_each_run(differ_[static_cast<std::size_t>(y)],
-                   [&](int first, int end) { enlarge.row(y, first * tile_size, (end - first) * tile_size); });
+      stale_[static_cast<std::size_t>(y)] |= differ_[static_cast<std::size_t>(y)];
     return;
   }
-  rescale_all();
+  stale_all_ = true;
 }
 
-void ScreenPicture::rescale_all() {
+const QImage& ScreenPicture::scaled() const {
+  if (scale_ == 1) return composed_;
+  if (stale_all_) {
+    rescale_all();
+    stale_all_ = false;
+    stale_.fill(0);
+  } else if (scale_ >= 2 && enlarges(composed_, scaled_, scale_)) {
+    // Just the pieces that differed: the rest of each tile is already as
+    // it should be.
+    const Enlarger enlarge(composed_, scaled_, scale_);
+    for (int y = 0; y < screen_height; ++y) {
+      std::uint64_t& stale = stale_[static_cast<std::size_t>(y)];
+      if (stale == 0) continue;
+      for_each_run(stale, [&](int first, int end) { enlarge.row(y, first * tile_size, (end - first) * tile_size); });
+      stale = 0;
+    }
+  }
+  return scaled_;
+}
+
+void ScreenPicture::rescale_all() const {
   if (scale_ == 1 || scaled_.isNull()) return;  // 1x shows the composed picture itself
   if (scale_ >= 1) {
     replicate_area(composed_, scaled_, scale_, composed_.rect());
@@ -270,17 +289,18 @@ void ScreenPicture::rescale_all() {
 }
 
 QRect ScreenPicture::scaled_rect(RowBand band) const {
-  if (band.empty() || scaled().isNull()) return {};
-  if (scale_ >= 1) return QRect(0, band.first * scale_, scaled().width(), (band.end - band.first) * scale_);
+  const QSize size = scaled_size();
+  if (band.empty() || size.isEmpty()) return {};
+  if (scale_ >= 1) return QRect(0, band.first * scale_, size.width(), (band.end - band.first) * scale_);
   // Smoothing spreads a row into its neighbours.
-  const int h = scaled().height();
+  const int h = size.height();
   const int top = std::max(0, band.first * h / screen_height - 2);
   const int bottom = std::min(h, (band.end * h + screen_height - 1) / screen_height + 2);
-  return QRect(0, top, scaled().width(), bottom - top);
+  return QRect(0, top, size.width(), bottom - top);
 }
 
 QRect ScreenPicture::scaled_area(QRect area) const {
-  if (area.isEmpty() || scaled().isNull()) return {};
+  if (area.isEmpty() || scaled_size().isEmpty()) return {};
   if (scale_ >= 1) return QRect(area.x() * scale_, area.y() * scale_, area.width() * scale_, area.height() * scale_);
   return scaled_rect(RowBand{area.top(), area.bottom() + 1});
 }

@@ -86,7 +86,9 @@ class ScreenPicture {
   void set_scale(int scale, QSize size);
   int scale() const { return scale_; }
   // At 1x the composed picture itself; a null image when the size is empty.
-  const QImage& scaled() const { return scale_ == 1 ? composed_ : scaled_; }
+  // Enlarged as far as the updates since the last call need.
+  const QImage& scaled() const;
+  QSize scaled_size() const { return scale_ == 1 ? composed_.size() : scaled_.size(); }
 
   // The rows of the scaled picture that `band` of the composed one covers.
   QRect scaled_rect(RowBand band) const;
@@ -105,14 +107,18 @@ class ScreenPicture {
   QRect scaled_area(QRect area) const;
 
  private:
-  void rescale_all();    // the whole scaled picture again
-  void rescale_changed();  // only the changed pieces of rows (the whole at a fractional scale)
+  void rescale_all() const;  // the whole scaled picture again
+  void rescale_changed();    // marks the changed pieces of rows (the whole at a fractional scale)
 
   std::array<Plane, layer_count> slots_{};
   std::array<std::uint8_t, layer_count> visible_{};
   QImage composed_;
   QImage fresh_;  // the changed rows composed again, before comparing
-  QImage scaled_;
+  // The scaled picture, brought up to date when asked for: stale_ holds
+  // the tiles of each row not yet enlarged since, stale_all_ the whole.
+  mutable QImage scaled_;
+  mutable std::array<std::uint64_t, screen_height> stale_{};
+  mutable bool stale_all_ = false;
   std::array<std::uint64_t, screen_height> touched_{};  // bytes of each row a slot changed in
   std::array<std::uint64_t, screen_height> differ_{};   // bytes of each row whose pixels changed
   int scale_ = 1;

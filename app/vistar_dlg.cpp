@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -25,6 +26,7 @@
 #include <QStyle>
 #include <QTimerEvent>
 #include <QToolTip>
+#include <QTransform>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -706,7 +708,11 @@ void CvistarDlg::paint_screen(QPainter& painter, const QRegion& exposed) {
   const QRectF target = picture_rect();
   const QRegion around = exposed.subtracted(QRegion(target.toAlignedRect()));
   for (const QRect& r : around) painter.fillRect(r, Qt::black);
-  const QImage& scaled = persistence_.on() && !persisted_.isNull() ? persisted_ : picture_.scaled();
+  const bool persisted = persistence_.on() && !persisted_.isNull();
+  static const QImage enlarged_already;
+  const QImage& scaled = persisted                                   ? persisted_
+                         : paint_enlarged(painter, exposed, target) ? enlarged_already
+                                                                     : picture_.scaled();
   if (!scaled.isNull()) {
     const qreal dpr = screen_view_->devicePixelRatioF();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -730,6 +736,31 @@ void CvistarDlg::paint_screen(QPainter& painter, const QRegion& exposed) {
   if (overlay_) overlay_(painter, target);
   // The PC's own cursors, over the picture.
   cursors_->paint(painter, target.toAlignedRect());
+}
+
+bool CvistarDlg::paint_enlarged(QPainter& painter, const QRegion& exposed, const QRectF& target) {
+  // Only where the painter draws straight into an image, whole pixel on
+  // whole pixel: the window's backing store under Qt's raster engine.
+  const int scale = picture_.scale();
+  if (scale < 2 || screen_view_->devicePixelRatioF() != 1.0) return false;
+  QPaintEngine* engine = painter.paintEngine();
+  if (engine == nullptr || engine->type() != QPaintEngine::Raster) return false;
+  QPaintDevice* device = engine->paintDevice();
+  if (device == nullptr || device->devType() != QInternal::Image) return false;
+  auto& image = *static_cast<QImage*>(device);
+  const QImage::Format format = image.format();
+  if (image.devicePixelRatio() != 1.0 ||
+      (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32))
+    return false;
+  const QTransform to_device = painter.deviceTransform();
+  if (to_device.type() > QTransform::TxTranslate || to_device.dx() != std::round(to_device.dx()) ||
+      to_device.dy() != std::round(to_device.dy()))
+    return false;
+  const QPoint offset(static_cast<int>(to_device.dx()), static_cast<int>(to_device.dy()));
+  const QRect picture = target.toAlignedRect();
+  for (const QRect& r : exposed)
+    enlarge_into(picture_.composed(), scale, image, picture.topLeft() + offset, r.intersected(picture).translated(offset));
+  return true;
 }
 
 void CvistarDlg::paint_notice(QPainter& painter, const QRectF& picture) {

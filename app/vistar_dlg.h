@@ -255,6 +255,11 @@ class CvistarDlg : public QDialog {
   // Draws what `exposed` (in the screen view) shows: the kept picture, the
   // black around it, the link notice and the overlay.
   void paint_screen(QPainter& painter, const QRegion& exposed);
+  // At a whole-number scale of 2 or more, enlarges the composed picture
+  // straight into the painter's image, where it can: one pass over the
+  // device pixels, where enlarging into the scaled picture and copying
+  // that would be two. False where it cannot.
+  bool paint_enlarged(QPainter& painter, const QRegion& exposed, const QRectF& target);
   void paint_notice(QPainter& painter, const QRectF& picture);
   // Places the controls for the window's present size, and the picture.
   void lay_out();

@@ -73,6 +73,13 @@ class Enlarger {
   int scale_;
 };
 
+// Draws `area` of `target` from `source` enlarged `scale` times, its
+// top-left pixel at `origin` of `target`: each pixel takes the source pixel
+// it falls in, as replicate_area and then a copy would draw it, in one pass
+// over the target. What of `area` lies outside the target or the enlarged
+// source is left alone. Both images 32 bits a pixel.
+void enlarge_into(const QImage& source, int scale, QImage& target, QPoint origin, QRect area);
+
 // `area` of `source` enlarged `scale` times into `target`, which is scale
 // times the size of `source`, by repeating pixels and rows.
 void replicate_area(const QImage& source, QImage& target, int scale, QRect area);

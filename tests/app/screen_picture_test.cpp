@@ -1,11 +1,12 @@
 // The window's kept picture: where it lies in a panel, that an update
 // composes exactly what a full composition gives while reporting only the
 // rows whose pixels changed, and that the kept scaled picture repeats
-// pixels and rows.
+// pixels and rows, also when enlarged straight into another image.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "formats/picture_scale.h"
 #include "formats/screen_capture.h"
 #include "app/screen_picture.h"
 #include "tests/app/screen_fixture.h"
@@ -36,6 +37,45 @@ TEST(PictureGeometry, WholeNumberScaleCentredElseFourByThreeFit) {
   }
 }
 
+// Straight into a larger image, at an offset, through rectangles that cut
+// blocks and reach past either edge: each pixel inside takes the source
+// pixel it falls in, and nothing outside the rectangle is touched.
+TEST(EnlargeInto, DrawsWhatReplicatingThenCopyingWould) {
+  QImage source(16, 12, QImage::Format_RGB32);
+  std::mt19937 rng(7);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x) source.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
+  const struct {
+    int scale;
+    QPoint origin;
+    QRect area;
+  } cases[] = {
+      {1, {3, 2}, {0, 0, 100, 100}},    // a plain copy, clipped to the source
+      {2, {0, 0}, {0, 0, 32, 24}},      // the whole, aligned
+      {3, {5, 7}, {6, 8, 13, 10}},      // cuts blocks at every side
+      {3, {5, 7}, {0, 0, 200, 9}},      // from left of the source, one row into it
+      {4, {10, 3}, {71, 40, 1, 1}},     // one pixel, the last block's last column
+      {4, {10, 3}, {72, 50, 30, 30}},   // wholly right of the source: nothing
+      {3, {-4, -5}, {-10, -10, 60, 40}},  // past the target's top-left edge
+  };
+  for (const auto& c : cases) {
+    QImage target(90, 60, QImage::Format_ARGB32_Premultiplied);
+    target.fill(0xFF123456u);
+    enlarge_into(source, c.scale, target, c.origin, c.area);
+    const QRect drawn = c.area & target.rect() & QRect(c.origin, source.size() * c.scale);
+    int wrong = 0;
+    for (int y = 0; y < target.height(); ++y)
+      for (int x = 0; x < target.width(); ++x) {
+        const QRgb want = drawn.contains(x, y)
+                              ? source.pixel((x - c.origin.x()) / c.scale, (y - c.origin.y()) / c.scale)
+                              : 0xFF123456u;
+        if (target.pixel(x, y) != want) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "scale " << c.scale << " area " << c.area.x() << "," << c.area.y() << " "
+                        << c.area.width() << "x" << c.area.height();
+  }
+}
+
 void light_rows(ScreenStore& screen, int first, int end, std::uint8_t byte) {
   for (int y = first; y < end; ++y)
     for (int c = 2; c < 30; ++c) screen.canvas[static_cast<std::size_t>(y * plane_stride + c)] = byte;
@@ -43,8 +83,9 @@ void light_rows(ScreenStore& screen, int first, int end, std::uint8_t byte) {
 
 // The kept picture equals a full composition, and its scaled copy repeats
 // every pixel scale x scale times.
-void expect_kept(const ScreenPicture& picture, ScreenStore& screen, const std::string& what) {
+void expect_kept(const ScreenPicture& picture, ScreenStore& screen, const std::string& what, bool scaled_too = true) {
   EXPECT_EQ(picture.composed(), compose_picture(screen, ColourColumn::screen)) << what;
+  if (!scaled_too) return;
   const QImage& scaled = picture.scaled();
   const int s = picture.scale();
   if (s < 1) return;
@@ -189,7 +230,10 @@ TEST(ScreenPicture, KeepsUpWithRandomPublishesAtEveryScale) {
         }
       ASSERT_EQ(outside, 0) << "pixels changed outside the area, step " << step << " scale " << scale;
       ASSERT_EQ(untiled, 0) << "pixels changed outside the tiles, step " << step << " scale " << scale;
-      expect_kept(picture, screen, "step " + std::to_string(step) + " scale " + std::to_string(scale));
+      // The scaled picture asked for only now and then: what changed in
+      // between is enlarged when it is.
+      expect_kept(picture, screen, "step " + std::to_string(step) + " scale " + std::to_string(scale),
+                  step % 3 == 2);
     }
   }
 }

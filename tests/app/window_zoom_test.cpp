@@ -30,6 +30,7 @@
 #include "app/panel_settings.h"
 #include "app/replay_bar.h"
 #include "app/vistar_dlg.h"
+#include "formats/screen_capture.h"
 #include "link/session/replay_control.h"
 #include "tests/app/qt_app.h"
 #include "tests/app/screen_fixture.h"
@@ -246,6 +247,45 @@ TEST_F(Window, RepaintsOnlyTheTilesThatChangedAndNothingForAnIdenticalPublish) {
   QApplication::processEvents();
   EXPECT_EQ(log.count, 0);
   panel->screen_view()->removeEventFilter(&log);
+}
+
+// A repaint at 2x to 4x enlarges the composed picture into the image it
+// paints on: through rectangles that cut blocks, each pixel shows the
+// screen pixel it falls in, black around the picture, nothing outside.
+TEST_F(Window, ARepaintEnlargesEachExposedPieceExactly) {
+  if (dpr != 1) GTEST_SKIP() << "enlarged so only at one device pixel a pixel";
+  link.connection_state.store(connection_synchronised);  // no notice over the picture
+  constexpr QRgb untouched = 0xFF123456u;
+  for (int zoom : {2, 3, 4}) {
+    panel->set_zoom(zoom);
+    QApplication::processEvents();
+    // A change after the zoom, so what is composed is ahead of any scaled copy.
+    clear_canvas(screen);
+    for (int y = 30 + zoom; y < 200; y += 7) screen.canvas[static_cast<std::size_t>(y * plane_stride + y % 37)] = 0x5A;
+    publish_layer(screen, 6);
+    panel->on_wake();
+    QApplication::processEvents();
+
+    QWidget* view = panel->screen_view();
+    const QRect p = panel->picture_rect().toAlignedRect();
+    const QRegion region = (QRegion(p.x() + 1, p.y() + 2, 37, 23) + QRegion(p.center().x() - 5, p.center().y() - 3, 50, 41) +
+                            QRegion(p.right() - 10, p.bottom() - 10, 30, 30) + QRegion(p.x() - 4, p.y() + 100, 9, 1)) &
+                           view->rect();
+    QImage image(view->size(), QImage::Format_RGB32);
+    image.fill(untouched);
+    // The region's corner at the same place in the image: one pixel on one.
+    view->render(&image, region.boundingRect().topLeft(), region, {});
+    const QImage want = compose_picture(screen, ColourColumn::screen);
+    int wrong = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb expected = !region.contains(QPoint(x, y)) ? untouched
+                              : p.contains(x, y)              ? want.pixel((x - p.x()) / zoom, (y - p.y()) / zoom)
+                                                              : 0xFF000000u;
+        if (image.pixel(x, y) != expected) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0) << "zoom " << zoom;
+  }
 }
 
 TEST_F(Window, SaysWhyNoInstrumentIsLinkedOverThePictureAndInTheTitle) {
