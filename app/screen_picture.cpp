@@ -136,7 +136,7 @@ PictureGeometry picture_geometry(QSize panel, bool fit) {
 
 ScreenPicture::ScreenPicture()
     : composed_(screen_width, screen_height, QImage::Format_RGB32),
-      fresh_(screen_width, screen_height, QImage::Format_RGB32) {
+      fresh_(screen_width, tile_size, QImage::Format_RGB32) {
   composed_.fill(Qt::black);
   set_scale(1, QSize(screen_width, screen_height));
 }
@@ -173,19 +173,21 @@ RowBand ScreenPicture::update(ScreenStore& screen) {
       const std::uint64_t bytes = touched[static_cast<std::size_t>(y)];
       if (bytes == 0) continue;
       any |= bytes;
-      auto* row = reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y));
+      auto* row = reinterpret_cast<std::uint32_t*>(fresh_.scanLine(y - y0));
       for_each_run(bytes, [&](int first, int end) {
         std::fill_n(row + first * tile_size, (end - first) * tile_size, 0xFF000000u);
       });
     }
     std::uint64_t changed_bits = 0;
     if (any != 0) {
-      compose_rows(slots_, visible_, sink_of(fresh_), ColourColumn::screen, y0, y0 + tile_size, &touched);
+      PixelSink band = sink_of(fresh_);
+      band.first_row = y0;
+      compose_rows(slots_, visible_, band, ColourColumn::screen, y0, y0 + tile_size, &touched);
       for (int y = y0; y < y0 + tile_size; ++y) {
         const std::uint64_t bytes = touched[static_cast<std::size_t>(y)];
         if (bytes == 0) continue;
         std::uint64_t& differ = differ_[static_cast<std::size_t>(y)];
-        const auto* now_row = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y));
+        const auto* now_row = reinterpret_cast<const std::uint32_t*>(fresh_.constScanLine(y - y0));
         auto* was_row = reinterpret_cast<std::uint32_t*>(composed_.scanLine(y));
         for_each_run(bytes, [&](int first, int end) {
           for (int c = first; c < end; ++c) {

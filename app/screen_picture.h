@@ -113,7 +113,9 @@ class ScreenPicture {
   std::array<Plane, layer_count> slots_{};
   std::array<std::uint8_t, layer_count> visible_{};
   QImage composed_;
-  QImage fresh_;  // the changed rows composed again, before comparing
+  // A band of tile rows composed again where they changed, before
+  // comparing: small enough to stay in the nearest cache.
+  QImage fresh_;
   // The scaled picture, brought up to date when asked for: stale_ holds
   // the tiles of each row not yet enlarged since, stale_all_ the whole.
   mutable QImage scaled_;

@@ -126,7 +126,7 @@ void compose_rows(const std::array<Plane, layer_count>& slots, const std::array<
       if (bytes == 0) continue;
       for (int w = 0; w < words; ++w) word_mask[static_cast<std::size_t>(w)] = byte_lanes.mask[(bytes >> (8 * w)) & 0xFFu];
     }
-    std::uint32_t* row = sink.pixels + y * sink.stride;
+    std::uint32_t* row = sink.pixels + (y - sink.first_row) * sink.stride;
     const std::size_t base = static_cast<std::size_t>(y * plane_stride);
     // Eight bytes (64 pixels) at a time, so empty stretches cost little.
     for (int c8 = 0; c8 < plane_stride; c8 += 8) {

@@ -16,12 +16,14 @@ namespace vr {
 
 enum class ColourColumn { screen, print };
 
-// A 32-bit picture of at least 320 x 240 pixels, rows top to bottom,
-// `stride` pixels apart. Pixels are 0xFFRRGGBB (the layout of QImage's
-// RGB32 and ARGB32 formats).
+// A 32-bit picture 320 pixels wide, rows top to bottom, `stride` pixels
+// apart, from screen row `first_row` (0: the whole 240 rows) down as far
+// as it is drawn into. Pixels are 0xFFRRGGBB (the layout of QImage's RGB32
+// and ARGB32 formats).
 struct PixelSink {
   std::uint32_t* pixels;
   std::ptrdiff_t stride;
+  int first_row = 0;
 };
 
 // 0x00BBGGRR to the sink's 0xFFRRGGBB.
