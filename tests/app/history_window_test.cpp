@@ -143,6 +143,7 @@ TEST_F(HistoryWindow, HoldShowsTheNewestAndLiveReturnsAtOnce) {
   EXPECT_TRUE(button("Hold")->isChecked());
   EXPECT_FALSE(button("Live")->isChecked());
   EXPECT_TRUE(bar->time_label()->text().contains(" ago")) << bar->time_label()->text().toStdString();
+  EXPECT_TRUE(panel->clock_running()) << "the held record's age moves with time";
 
   // Publishes of the live session go on behind the held record.
   light_column(screen.canvas, 100, 50, 60);
@@ -153,6 +154,7 @@ TEST_F(HistoryWindow, HoldShowsTheNewestAndLiveReturnsAtOnce) {
   QTest::mouseClick(button("Live"), Qt::LeftButton);
   EXPECT_FALSE(panel->held());
   EXPECT_EQ(panel->painted_picture(), live_picture()) << "the live slots as they are now";
+  EXPECT_FALSE(panel->clock_running()) << "live, only a publish wakes the window";
 }
 
 TEST_F(HistoryWindow, StepsAndSeeksStopAtBothEndsOfTheSpan) {
