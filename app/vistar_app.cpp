@@ -106,7 +106,7 @@ bool CvistarApp::open_transport() {
     auto usb = std::make_unique<UsbTransport>(
         options_.usb.value_or(UsbSelector{}), &link_.status,
         [](const std::string& message) { say(message); }, &link_.identity);
-    if (usb->start_hotplug(waking_clock_)) engine_clock_ = &waking_clock_;
+    if (usb->start_hotplug(waking_clock_)) usb_clock_ = &waking_clock_;
     device_ = std::move(usb);
   }
   // Before the link starts; the USB transport adds the device it opens.
@@ -229,8 +229,8 @@ int CvistarApp::init_instance() {
     if (const HistoryBound bound = history_bound(options_, *settings_); bound.seconds != 0 && bound.bytes != 0)
       history_ = std::make_unique<SessionHistory>(HistoryLimits{bound.seconds, bound.bytes});
   }
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
-                                         link_clock_);
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_, history_.get(),
+                                         link_clock_ != nullptr ? link_clock_ : usb_clock_);
   current_.set(engine_.get());
   measurements_ = std::make_unique<LiveMeasurements>(current_, link_.records, clock_);
 
@@ -361,12 +361,12 @@ Status CvistarApp::replay_instead(const std::string& path) {
   identity.process = static_cast<std::int64_t>(::getpid());
   link_.identity.set(std::move(identity));
   transport_ = device_.get();
-  engine_clock_ = &clock_;
+  usb_clock_ = &clock_;
   link_.stop_requested.store(false);
   // The history starts again with the replay: what it held was another session's.
   if (history_) history_->clear();
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, *engine_clock_, history_.get(),
-                                         link_clock_);
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_, history_.get(),
+                                         link_clock_ != nullptr ? link_clock_ : usb_clock_);
   current_.set(engine_.get());
   engine_->start();
   options_.replay = path;

@@ -83,12 +83,13 @@ class CvistarApp : public QObject {
   LinkControl link_;
   ReplayControl replay_control_;
   SystemClock clock_;
-  // The threads' clock on USB with hot-plug: an arrival ends the link's
+  // The link thread's clock on USB with hot-plug: an arrival ends its
   // retry pause. Outlives the transport, whose hot-plug thread wakes it.
+  // The render thread sleeps on clock_, plainly: nothing cuts its cycle short.
   WakingClock waking_clock_;
-  Clock* engine_clock_ = &clock_;
+  Clock* usb_clock_ = &clock_;
   // The link's clock in a replay, which paces it on the capture's
-  // timeline; null otherwise (the link runs on engine_clock_).
+  // timeline; null otherwise (the link runs on usb_clock_).
   Clock* link_clock_ = nullptr;
   std::unique_ptr<Transport> device_;
   PcapWriter capture_writer_;
