@@ -1,9 +1,10 @@
 // The window's work for one record of the emulated instrument, without a
 // display: taking the changed slots into the kept picture (compare, compose,
 // enlarge) and copying what changed into a window-sized image, as a repaint
-// copies it into the backing store. The records are those of a real
-// session (link and render loops in virtual time), CH1 alone and with CH2,
-// at 1x and 3x. Items per second = records per second of window thread.
+// copies it into the backing store, or at 3x enlarging it straight into
+// that image, as the window does. The records are those of a real session
+// (link and render loops in virtual time), CH1 alone and with CH2, at 1x
+// and 3x. Items per second = records per second of window thread.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/screen_picture.h"
+#include "formats/picture_scale.h"
 #include "bench/bench_gui.h"
 #include "link/link_thread.h"
 #include "render/render_loop.h"
@@ -84,11 +86,14 @@ const Session& session(bool both_channels) {
   return both_channels ? two : one;
 }
 
-// range(0): 1 or 2 channels; range(1): the zoom.
+// range(0): 1 or 2 channels; range(1): the zoom; range(2): 1 to enlarge
+// straight into the window's image, as the window does at 2x and above,
+// 0 to enlarge into the kept scaled picture and copy from it.
 void BM_RecordIntoWindow(benchmark::State& state) {
   need_gui();
   const Session& s = session(state.range(0) == 2);
   const int scale = static_cast<int>(state.range(1));
+  const bool straight = state.range(2) == 1;
   ScreenPicture picture;
   picture.set_scale(scale, {});
   QImage window(screen_width * scale + 40, screen_height * scale + 40, QImage::Format_RGB32);
@@ -104,6 +109,15 @@ void BM_RecordIntoWindow(benchmark::State& state) {
     screen.layer_slots = frame.layer_slots;
     screen.layer_visible = frame.layer_visible;
     if (picture.update(screen).empty()) continue;
+    if (straight) {
+      for (const QRect& tiles : picture.changed_tiles()) {
+        const QRect r = picture.scaled_area(tiles);
+        enlarge_into(picture.composed(), scale, window, origin, r.translated(origin));
+        painted += static_cast<std::int64_t>(r.width()) * r.height();
+      }
+      rects += static_cast<std::int64_t>(picture.changed_tiles().size());
+      continue;
+    }
     QPainter p(&window);
     const QImage& shown = picture.scaled();
     bounding += static_cast<std::int64_t>(picture.scaled_area(picture.changed_area()).width()) *
@@ -124,7 +138,10 @@ void BM_RecordIntoWindow(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bounding) / static_cast<double>(state.iterations()));
   state.counters["records"] = static_cast<double>(s.frames.size());
 }
-BENCHMARK(BM_RecordIntoWindow)->ArgsProduct({{1, 2}, {1, 3}})->ArgNames({"channels", "zoom"});
+BENCHMARK(BM_RecordIntoWindow)
+    ->ArgsProduct({{1, 2}, {1, 3}, {0}})
+    ->ArgsProduct({{1, 2}, {3}, {1}})
+    ->ArgNames({"channels", "zoom", "straight"});
 
 }  // namespace
 }  // namespace vr
