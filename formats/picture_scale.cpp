@@ -1,5 +1,7 @@
 #include "formats/picture_scale.h"
 
+#include <array>
+
 namespace vr {
 
 void replicate_area(const QImage& source, QImage& target, int scale, QRect area) {
@@ -36,20 +38,23 @@ void enlarge_into(const QImage& source, int scale, QImage& target, QPoint origin
   const qsizetype in_stride = source.bytesPerLine();
   const qsizetype out_stride = target.bytesPerLine();
   const int x0 = area.left() - origin.x();
-  const auto bytes = static_cast<std::size_t>(area.width()) * sizeof(std::uint32_t);
-  // The rows of one source row after the first are copies of it.
-  const std::uint32_t* widened = nullptr;
-  int widened_row = -1;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
+  // Each source row is widened into a buffer in this thread's nearest
+  // cache and copied from there to each of its rows: stores one pixel at a
+  // time straight into a large image stall on every line they reach first.
+  constexpr int chunk = 2048;
+  std::array<std::uint32_t, chunk> widened;
+  for (int y = area.top(); y <= area.bottom();) {
     const int row = (y - origin.y()) / scale;
-    auto* out = reinterpret_cast<std::uint32_t*>(out_base + y * out_stride) + area.left();
-    if (row == widened_row) {
-      std::memcpy(out, widened, bytes);
-      continue;
+    const int rows_end = std::min(area.bottom() + 1, origin.y() + (row + 1) * scale);
+    const auto* in = reinterpret_cast<const std::uint32_t*>(in_base + row * in_stride);
+    for (int x = 0; x < area.width(); x += chunk) {
+      const int w = std::min(chunk, area.width() - x);
+      widen_span(in, widened.data(), x0 + x, w, scale);
+      for (int r = y; r < rows_end; ++r)
+        std::memcpy(reinterpret_cast<std::uint32_t*>(out_base + r * out_stride) + area.left() + x, widened.data(),
+                    static_cast<std::size_t>(w) * sizeof(std::uint32_t));
     }
-    widen_span(reinterpret_cast<const std::uint32_t*>(in_base + row * in_stride), out, x0, area.width(), scale);
-    widened = out;
-    widened_row = row;
+    y = rows_end;
   }
 }
 
