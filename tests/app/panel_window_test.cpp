@@ -109,6 +109,31 @@ class PanelWindow : public ::testing::Test {
     QApplication::sendEvent(w, &e);
   }
 
+  // The window's context menu as it opens, separators left out: each
+  // item's text and whether it is enabled.
+  struct MenuItem {
+    QString text;
+    bool enabled;
+  };
+  std::vector<MenuItem> context_menu() {
+    std::vector<MenuItem> items;
+    QTimer::singleShot(50, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* a : menu->actions())
+          if (!a->isSeparator()) items.push_back({a->text(), a->isEnabled()});
+        menu->close();
+      }
+    });
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(panel.get(), &e);
+    return items;
+  }
+  QStringList context_menu_texts() {
+    QStringList texts;
+    for (const MenuItem& item : context_menu()) texts << item.text;
+    return texts;
+  }
+
   ScreenStore screen;
   LinkControl link;
   EngineLog engine;
@@ -475,18 +500,10 @@ TEST_F(PanelWindow, TheAboutBoxShowsTheBuildsVersion) {
 TEST_F(PanelWindow, TheContextMenuOffersTheExportTheCursorsAndTheAboutBox) {
   QStringList items;
   bool export_enabled = false;
-  QTimer::singleShot(50, [&] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      for (QAction* a : menu->actions()) {
-        if (a->isSeparator()) continue;
-        items << a->text();
-        if (a->text() == "Export data...") export_enabled = a->isEnabled();
-      }
-      menu->close();
-    }
-  });
-  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(panel.get(), &e);
+  for (const MenuItem& item : context_menu()) {
+    items << item.text;
+    if (item.text == "Export data...") export_enabled = item.enabled;
+  }
   EXPECT_EQ(items, (QStringList{"Zoom", "Open...", "Export data...", "Record data...", "Log measurements...",
                                 "Quick save	Ctrl+Shift+S", "Cursors", "Persistence", "Measurements	Ctrl+M",
                                 "Set value...", QString::fromUtf8("关于 vistar(&A)...")}));
@@ -537,20 +554,14 @@ TEST_F(PanelWindow, RecordDataShowsTheRecordingInTheTitleUntilStopped) {
   EXPECT_EQ(panel->recording()->path(), dir + "/rec.csv");
   panel->on_wake();
   EXPECT_EQ(panel->windowTitle(), plain + " - recording: 0 records, 79 B");
+  EXPECT_TRUE(panel->clock_running()) << "the counts in the title follow on the window's clock";
 
-  QStringList items;
-  QTimer::singleShot(50, [&] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      for (QAction* a : menu->actions()) items << a->text();
-      menu->close();
-    }
-  });
-  QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
-  QApplication::sendEvent(panel.get(), &e);
+  const QStringList items = context_menu_texts();
   EXPECT_TRUE(items.contains("Stop recording")) << items.join(", ").toStdString();
 
   panel->end_recording();
   EXPECT_EQ(panel->windowTitle(), plain + " - recorded: 0 records, 79 B");
+  EXPECT_FALSE(panel->clock_running()) << "nothing in the title moves any more";
   EXPECT_EQ(file_text(dir + "/rec.csv"), std::string(record_header));
 
   // A file that cannot be made: told in a box, no recording.
@@ -676,18 +687,6 @@ TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTi
       static_cast<QDialog*>(d)->accept();
     });
   };
-  auto menu_items = [&] {
-    QStringList items;
-    QTimer::singleShot(50, [&] {
-      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-        for (QAction* a : menu->actions()) items << a->text();
-        menu->close();
-      }
-    });
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(panel.get(), &e);
-    return items;
-  };
   log_as(dir + "/m");
   panel->on_log_measurements();
   ASSERT_NE(panel->measurement_log(), nullptr);
@@ -705,12 +704,12 @@ TEST_F(PanelWindow, LogMeasurementsWritesTheMeasuredRecordsAndShowsTheLogInTheTi
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - std::count(text.begin(), text.end(), '#'), 4) << text;
   const QString counts = QStringLiteral("3 rows, %1 B").arg(text.size());
   EXPECT_EQ(panel->windowTitle(), plain + " - logging: " + counts);
-  EXPECT_TRUE(menu_items().contains("Stop logging"));
+  EXPECT_TRUE(context_menu_texts().contains("Stop logging"));
 
   panel->end_measurement_log();
   EXPECT_FALSE(measurements.sink_attached());
   EXPECT_EQ(panel->windowTitle(), plain + " - logged: " + counts);
-  EXPECT_TRUE(menu_items().contains("Log measurements..."));
+  EXPECT_TRUE(context_menu_texts().contains("Log measurements..."));
   engine.mirror.versions.ch1_trace = 9;
   measurements.poll(1'798'000'001'000);
   EXPECT_EQ(file_text(path), text) << "no row after the stop";

@@ -12,6 +12,7 @@
 # its daemons, the panel and the namespaces go with it.
 set -uo pipefail
 panel=${1:?usage: discovery_test.sh PANEL_EXECUTABLE}
+here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; [[ -s ${tmp:-/nonexistent}/panel.err ]] && sed 's/^/  panel: /' "$tmp/panel.err"; exit 1; }
@@ -61,21 +62,7 @@ ip -n "$client_ns" link set "$client_if" up multicast on
 start_daemons() {  # SIDE NAMESPACE INTERFACE
   local side=$1 ns=$2 iface=$3 dir=$tmp/$1
   mkdir -p "$dir"
-  cat >"$dir/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=$dir/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-CONF
+  sed "s|@BUS_PATH@|$dir/bus|" "$here/test_bus.conf" >"$dir/bus.conf"
   cat >"$dir/avahi.conf" <<CONF
 [server]
 host-name=vr520-$side-$tag

@@ -18,20 +18,8 @@ import unittest
 PANEL = sys.argv[1] if len(sys.argv) > 1 else "vr520-panel"
 LISTENING = re.compile(r"listening on [0-9.]+:(\d+)")
 
-BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path={path}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-"""
+# The bus's configuration, shared with the discovery test.
+BUS_CONF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_bus.conf")
 
 
 def served(port):
@@ -87,7 +75,8 @@ class Publishing(unittest.TestCase):
         path = os.path.join(self.dir.name, "bus")
         conf = os.path.join(self.dir.name, "bus.conf")
         with open(conf, "w") as f:
-            f.write(BUS_CONF.format(path=path))
+            with open(BUS_CONF) as template:
+                f.write(template.read().replace("@BUS_PATH@", path))
         bus = subprocess.Popen(["dbus-daemon", "--config-file=" + conf, "--nofork", "--nopidfile"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(bus.wait, 10)
