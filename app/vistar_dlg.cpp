@@ -749,7 +749,9 @@ bool CvistarDlg::paint_enlarged(QPainter& painter, const QRegion& exposed, const
   if (device == nullptr || device->devType() != QInternal::Image) return false;
   auto& image = *static_cast<QImage*>(device);
   const QImage::Format format = image.format();
-  if (image.devicePixelRatio() != 1.0 ||
+  // A shared image would be copied on the first write, away from the
+  // buffer the engine paints into.
+  if (!image.isDetached() || image.devicePixelRatio() != 1.0 ||
       (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32))
     return false;
   const QTransform to_device = painter.deviceTransform();
