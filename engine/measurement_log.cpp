@@ -76,20 +76,15 @@ bool MeasurementLog::take(const RecordReadings& record, std::int64_t arrival_ms,
 }
 
 bool MeasurementLog::past_time_limit(std::uint32_t now_ms) {
-  // The clock wraps like a 32-bit tick counter: the difference is right
-  // for any limit under 49 days, which the command line holds to.
-  const std::uint32_t elapsed_ms = now_ms - start_ms_;
-  if (limits_.max_seconds == 0 || std::uint64_t{elapsed_ms} < std::uint64_t{limits_.max_seconds} * 1000) return false;
+  if (time_limit_left(limits_, start_ms_, now_ms) != 0u) return false;
   end("the time limit is reached", false);
   return true;
 }
 
 std::optional<std::uint32_t> MeasurementLog::time_left_ms(std::uint32_t now_ms) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (ended_ || limits_.max_seconds == 0) return std::nullopt;
-  const std::uint64_t limit_ms = std::uint64_t{limits_.max_seconds} * 1000;
-  const std::uint32_t elapsed_ms = now_ms - start_ms_;
-  return elapsed_ms >= limit_ms ? 0u : static_cast<std::uint32_t>(limit_ms - elapsed_ms);
+  if (ended_) return std::nullopt;
+  return time_limit_left(limits_, start_ms_, now_ms);
 }
 
 bool MeasurementLog::time_passed(std::uint32_t now_ms) {

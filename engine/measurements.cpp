@@ -150,22 +150,19 @@ void LiveMeasurements::run() {
   }
 }
 
+std::shared_ptr<MeasurementSink> LiveMeasurements::current_sink() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return sink_;
+}
+
 std::optional<std::uint32_t> LiveMeasurements::time_to_sink_end() {
-  std::shared_ptr<MeasurementSink> sink;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    sink = sink_;
-  }
+  const std::shared_ptr<MeasurementSink> sink = current_sink();
   if (sink == nullptr) return std::nullopt;
   return sink->time_left_ms(clock_.now_ms());
 }
 
 void LiveMeasurements::check_sink_time() {
-  std::shared_ptr<MeasurementSink> sink;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    sink = sink_;
-  }
+  const std::shared_ptr<MeasurementSink> sink = current_sink();
   if (sink == nullptr) return;
   const std::uint32_t now = clock_.now_ms();
   if (sink->time_left_ms(now) != 0u || sink->time_passed(now)) return;

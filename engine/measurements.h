@@ -217,6 +217,8 @@ class LiveMeasurements {
  private:
   void run();
   void remember(const MeasurementBoard::Step& step, std::int64_t arrival_ms);
+  // The sink as it is now, taken under the lock.
+  std::shared_ptr<MeasurementSink> current_sink();
   // How long the thread may sleep before the sink's limit: nothing for no
   // limit, 0 when it has come.
   std::optional<std::uint32_t> time_to_sink_end();

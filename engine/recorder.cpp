@@ -176,12 +176,8 @@ bool Recorder::step(const Mirror& m, std::uint32_t now_ms, std::int64_t arrival_
 }
 
 std::optional<std::uint32_t> Recorder::time_left_ms(std::uint32_t now_ms) const {
-  if (ended_ || limits_.max_seconds == 0) return std::nullopt;
-  // The clock wraps like a 32-bit tick counter: the difference is right
-  // for any limit under 49 days, which the command line holds to.
-  const std::uint64_t limit_ms = std::uint64_t{limits_.max_seconds} * 1000;
-  const std::uint32_t elapsed_ms = now_ms - start_ms_;
-  return elapsed_ms >= limit_ms ? 0u : static_cast<std::uint32_t>(limit_ms - elapsed_ms);
+  if (ended_) return std::nullopt;
+  return time_limit_left(limits_, start_ms_, now_ms);
 }
 
 bool Recorder::check_time(std::uint32_t now_ms) {

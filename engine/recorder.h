@@ -55,6 +55,18 @@ struct RecordLimits {
   std::uint32_t max_seconds = 0;  // 0: no duration limit
 };
 
+// How long after `now_ms` a recording or log started at `start_ms` reaches
+// its duration limit: 0 once it has, nothing without one. The clock wraps
+// like a 32-bit tick counter: the difference is right for any limit under
+// 49 days, which the command line holds to.
+inline std::optional<std::uint32_t> time_limit_left(const RecordLimits& limits, std::uint32_t start_ms,
+                                                    std::uint32_t now_ms) {
+  if (limits.max_seconds == 0) return std::nullopt;
+  const std::uint64_t limit_ms = std::uint64_t{limits.max_seconds} * 1000;
+  const std::uint32_t elapsed_ms = now_ms - start_ms;
+  return elapsed_ms >= limit_ms ? 0u : static_cast<std::uint32_t>(limit_ms - elapsed_ms);
+}
+
 // What the window shows: written by the recording's thread, read by any.
 struct RecordingStatus {
   std::atomic<bool> running{false};
