@@ -229,9 +229,7 @@ int CvistarApp::init_instance() {
     if (const HistoryBound bound = history_bound(options_, *settings_); bound.seconds != 0 && bound.bytes != 0)
       history_ = std::make_unique<SessionHistory>(HistoryLimits{bound.seconds, bound.bytes});
   }
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_, history_.get(),
-                                         link_clock_ != nullptr ? link_clock_ : usb_clock_);
-  current_.set(engine_.get());
+  make_engine();
   measurements_ = std::make_unique<LiveMeasurements>(current_, link_.records, clock_);
 
   // Started before the threads: a file it cannot make or must not touch
@@ -365,12 +363,18 @@ Status CvistarApp::replay_instead(const std::string& path) {
   link_.stop_requested.store(false);
   // The history starts again with the replay: what it held was another session's.
   if (history_) history_->clear();
-  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_, history_.get(),
-                                         link_clock_ != nullptr ? link_clock_ : usb_clock_);
-  current_.set(engine_.get());
+  make_engine();
   engine_->start();
   options_.replay = path;
   return {};
+}
+
+void CvistarApp::make_engine() {
+  // The render thread on the plain clock; the link on the replay's, or on
+  // the one a USB arrival wakes.
+  engine_ = std::make_unique<PanelEngine>(screen_, link_, *transport_, clock_, history_.get(),
+                                         link_clock_ != nullptr ? link_clock_ : usb_clock_);
+  current_.set(engine_.get());
 }
 
 void CvistarApp::open_from_window(CvistarDlg& panel, const QString& name) {

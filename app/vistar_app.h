@@ -51,6 +51,8 @@ class CvistarApp : public QObject {
   // the capture around it when one is asked for. False, with a message on
   // standard error, when a replay cannot be read.
   bool open_transport();
+  // A new engine on the transport of the moment, made current; not started.
+  void make_engine();
   // Both modes from here: starts the threads and the server, runs `panel`
   // (null headless: the event loop alone) until Exit, a signal or
   // --exit-after, then ends `recording` and `log` (either may be null)
