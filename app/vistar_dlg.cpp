@@ -590,7 +590,7 @@ void CvistarDlg::react() {
     // The bar's slider and text move with each record: live, a few times a
     // second is enough (each change repaints them); held, its age in tenths.
     if (held_ || review_) bar_due_ = true;
-    if (bar_due_ && now - bar_shown_ms_ >= (held_ || review_ ? held_bar_period_ms : live_bar_period_ms))
+    if (bar_due_ && now - bar_shown_ms_ >= bar_period_ms())
       show_history_state();
   }
   if (now - title_shown_ms_ >= title_period_ms) show_recording_status();
@@ -615,7 +615,7 @@ void CvistarDlg::schedule_clock() {
   };
   if (review_ && !review_control_.paused.load()) need(review_step_ms);
   if (history_bar_ != nullptr && (held_ || review_ || bar_due_))
-    need(static_cast<std::int64_t>(held_ || review_ ? held_bar_period_ms : live_bar_period_ms) -
+    need(static_cast<std::int64_t>(bar_period_ms()) -
          static_cast<std::int64_t>(now - bar_shown_ms_));
   if (title_moves()) need(static_cast<std::int64_t>(title_period_ms) - static_cast<std::int64_t>(now - title_shown_ms_));
   if (wait < 0) {

@@ -339,6 +339,8 @@ class CvistarDlg : public QDialog {
   // The clock for the nearest of what moves with time; stopped for none.
   void schedule_clock();
   bool title_moves() const;
+  // How often the history bar shows anew: a held record's age in tenths, live a few times a second.
+  std::uint32_t bar_period_ms() const { return held_ || review_ ? held_bar_period_ms : live_bar_period_ms; }
   KeyboardHold keyboard_hold_;
   QTimer key_timer_;
   QElapsedTimer key_clock_;
